@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite: the Release build, then the
+# same tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KVM_BUILD_DIR:-$root/build}"
+asan_build="${KVM_ASAN_BUILD_DIR:-$root/build-asan}"
+
+"$root/scripts/setup.sh"
+
+echo "== Release build and tests"
+"$root/scripts/build.sh"
+(cd "$build" && xvfb-run -a ctest --output-on-failure -j 2)
+
+if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+    KVM_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
+    # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
+    # system's X and font libraries are not ours to report.
+    (cd "$asan_build" && \
+        ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
+        LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        xvfb-run -a ctest --output-on-failure -j 2)
+fi
