@@ -1,0 +1,164 @@
+#include "dsp/Oversampler2x.h"
+#include "dsp/TruePeakInterpolator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace kvm
+{
+namespace
+{
+
+constexpr double kPi = 3.141592653589793;
+
+float roundTrip(Oversampler2x& os, float x)
+{
+    float u0 = 0.0f, u1 = 0.0f;
+    os.up(x, u0, u1);
+    return os.down(u0, u1);
+}
+
+TEST(Oversampler2x, TapsAreASymmetricHalfBandWithUnityDcGain)
+{
+    const float* h = Oversampler2x::taps();
+    double sum = 0.0;
+    for (int i = 0; i < Oversampler2x::kNumTaps; ++i)
+        sum += h[i];
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+    for (int i = 0; i < Oversampler2x::kNumTaps; ++i)
+        EXPECT_EQ(h[i], h[30 - i]) << i;
+    // Every second tap away from the centre is zero; the centre is about half.
+    for (int k = 2; k <= 14; k += 2)
+        EXPECT_NEAR(h[15 + k], 0.0f, 1e-9f) << k;
+    // Reference values of the windowed design, centre and odd offsets 1..13.
+    const float expected[] = { 0.50000464f, 0.31263332f, -0.09010692f, 0.04010742f,
+                               -0.01791703f, 0.00710086f, -0.00223029f, 0.00041032f };
+    for (int j = 0; j < 8; ++j)
+        EXPECT_NEAR(h[15 + (j == 0 ? 0 : 2 * j - 1)], expected[j], 1e-7f) << j;
+    // Both ends carry the window's zero.
+    EXPECT_NEAR(h[0], 0.0f, 1e-9f);
+}
+
+TEST(Oversampler2x, ImpulsePeaksFifteenSamplesLater)
+{
+    Oversampler2x os;
+    std::vector<float> out(64);
+    for (size_t n = 0; n < out.size(); ++n)
+        out[n] = roundTrip(os, n == 0 ? 1.0f : 0.0f);
+    const auto peak = std::max_element(out.begin(), out.end());
+    EXPECT_EQ(peak - out.begin(), Oversampler2x::kLatency);
+    EXPECT_NEAR(*peak, 0.93f, 0.01f);
+}
+
+TEST(Oversampler2x, PassesAudioDelayedByTheLatency)
+{
+    Oversampler2x os;
+    const double f = 1000.0, fs = 48000.0;
+    std::vector<float> in(2000), out(2000);
+    for (size_t n = 0; n < in.size(); ++n)
+    {
+        in[n] = static_cast<float>(0.8 * std::sin(2.0 * kPi * f * static_cast<double>(n) / fs));
+        out[n] = roundTrip(os, in[n]);
+    }
+    double maxErr = 0.0;
+    for (size_t n = 100; n < in.size(); ++n)
+        maxErr = std::max(maxErr, static_cast<double>(std::abs(out[n] - in[n - Oversampler2x::kLatency])));
+    EXPECT_LT(maxErr, 2e-3);
+
+    // The up stage alone: zero stuffing with gain 2 keeps DC at unity.
+    Oversampler2x dc;
+    float u0 = 0.0f, u1 = 0.0f;
+    for (int n = 0; n < 40; ++n)
+        dc.up(1.0f, u0, u1);
+    EXPECT_NEAR(u0, 1.0f, 1e-5f);
+    EXPECT_NEAR(u1, 1.0f, 1e-5f);
+}
+
+TEST(Oversampler2x, ResetClearsBothHistories)
+{
+    Oversampler2x os;
+    for (int n = 0; n < 20; ++n)
+        roundTrip(os, 0.5f);
+    os.reset();
+    Oversampler2x fresh;
+    for (int n = 0; n < 40; ++n)
+    {
+        const float x = n == 3 ? 1.0f : 0.0f;
+        EXPECT_EQ(roundTrip(os, x), roundTrip(fresh, x)) << n;
+    }
+}
+
+TEST(TruePeakInterpolator, PhasesAreNormalisedAndMirrored)
+{
+    const float* p = TruePeakInterpolator::phases();
+    // Reference values of the 1/8 and 3/8 phases, oldest sample first.
+    const float expected[2][12] = {
+        { 0.0009823f, -0.0051708f, 0.0120055f, -0.0125045f, -0.0268996f, 0.8985633f, 0.1918497f, -0.0861279f,
+          0.0371255f, -0.0120785f, 0.0022750f, -0.0000200f },
+        { 0.0001018f, 0.0004560f, -0.0075930f, 0.0380608f, -0.1380676f, 0.7383870f, 0.4738955f, -0.1447846f,
+          0.0518888f, -0.0149354f, 0.0026947f, -0.0001040f },
+    };
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 12; ++j)
+            EXPECT_NEAR(p[12 * k + j], expected[k][j], 1e-6f) << k << " " << j;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        const float* row = p + 12 * k;
+        EXPECT_NEAR(std::accumulate(row, row + 12, 0.0), 1.0, 1e-6) << k;
+        // Phases at 1/8 and 7/8 (3/8 and 5/8) are each other's time reverse.
+        // Oldest sample first: phases 0 and 1 lean on history[5], 2 and 3 on history[6].
+        const int heaviest = static_cast<int>(std::max_element(row, row + 12) - row);
+        EXPECT_EQ(heaviest, k < 2 ? 5 : 6) << k;
+        EXPECT_GT(row[k < 2 ? 5 : 6], row[k < 2 ? 6 : 5] + (k == 0 || k == 3 ? 0.5f : 0.1f)) << k;
+        const float* mirror = p + 12 * (3 - k);
+        for (int j = 0; j < 12; ++j)
+            EXPECT_NEAR(row[j], mirror[11 - j], 1e-6f) << k << " " << j;
+    }
+}
+
+TEST(TruePeakInterpolator, ReadsTheInterSamplePeakOfAQuarterRateSine)
+{
+    // Each push interpolates one sample interval; the crest lies in every
+    // other interval, so a meter holds the maximum over a few pushes.
+    TruePeakInterpolator tp;
+    float held = 0.0f;
+    for (int n = 0; n < 64; ++n)
+    {
+        const float x = static_cast<float>(std::sin(kPi / 2.0 * n + kPi / 4.0));
+        EXPECT_NEAR(std::abs(x), 0.7071f, 1e-4f);
+        const float reading = tp.push(x);
+        if (n >= 32)
+            held = std::max(held, reading);
+    }
+    // Nearest interpolation point is 1/8 sample (11.25 degrees) off the crest.
+    EXPECT_NEAR(held, 0.98f, 0.01f);
+}
+
+TEST(TruePeakInterpolator, ImpulsePeaksFiveAndSixPushesLater)
+{
+    TruePeakInterpolator tp;
+    std::vector<float> out(24);
+    for (size_t n = 0; n < out.size(); ++n)
+        out[n] = tp.push(n == 0 ? 1.0f : 0.0f);
+    EXPECT_NEAR(out[5], 0.899f, 0.001f);
+    EXPECT_NEAR(out[6], 0.899f, 0.001f);
+    for (size_t n = 0; n < out.size(); ++n)
+        if (n != 5 && n != 6)
+        {
+            EXPECT_LT(out[n], out[5]) << n;
+        }
+    EXPECT_EQ(out[12], 0.0f); // the impulse has left the 12-sample history
+
+    tp.push(1.0f);
+    tp.reset();
+    for (int n = 0; n < 12; ++n)
+        EXPECT_EQ(tp.push(0.0f), 0.0f);
+}
+
+} // namespace
+} // namespace kvm
