@@ -1,0 +1,64 @@
+// Dynamic EQ throughput at 48 kHz stereo in 512-sample blocks. The
+// "x_realtime" counter is seconds of audio processed per second of
+// processing time.
+#include "dsp/DynamicEq.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+// Argument: number of active bands (0..4), in the modes stereo, mid, side, stereo.
+void BM_DynamicEqStereo48k(benchmark::State& state)
+{
+    const int active = static_cast<int>(state.range(0));
+    kvm::DynamicEqSettings settings;
+    settings.deqOn = true;
+    settings.deqThr = { -30.0f, -28.0f, -34.0f, -36.0f };
+    settings.deqMode = { 0, 1, 2, 0 };
+    const float ranges[4] = { -6.0f, 4.0f, -9.0f, -3.0f };
+    for (int b = 0; b < active; ++b)
+        settings.deqRange[static_cast<size_t>(b)] = ranges[b];
+
+    kvm::DynamicEq eq;
+    eq.updateSettings(settings);
+    eq.prepare(kRate);
+
+    // One second of noise in 50 ms bursts, looped, so the gains keep moving
+    // and the peak sections are redesigned.
+    const int length = static_cast<int>(kRate) / kBlock * kBlock;
+    std::vector<float> sourceLeft(static_cast<size_t>(length)), sourceRight(static_cast<size_t>(length));
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.25f);
+    for (int i = 0; i < length; ++i)
+    {
+        const float burst = (i / 2400) % 2 == 0 ? 1.0f : 0.1f;
+        sourceLeft[static_cast<size_t>(i)] = burst * noise(rng);
+        sourceRight[static_cast<size_t>(i)] = 0.6f * sourceLeft[static_cast<size_t>(i)] + 0.4f * burst * noise(rng);
+    }
+
+    std::vector<float> left(kBlock), right(kBlock);
+    int position = 0;
+    for (auto _ : state)
+    {
+        std::copy_n(sourceLeft.begin() + position, kBlock, left.begin());
+        std::copy_n(sourceRight.begin() + position, kBlock, right.begin());
+        eq.updateSettings(settings);
+        eq.process(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        position = (position + kBlock) % length;
+    }
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                                      benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_DynamicEqStereo48k)->ArgName("bands")->DenseRange(0, 4);
