@@ -37,6 +37,7 @@ void MasterChain::prepare(double newSampleRate, int blockSize)
     maxBlock = std::max(blockSize, 16);
 
     equaliser.prepare(sampleRate);
+    stabilizer.prepare(sampleRate);
     dynamicEq.prepare(sampleRate);
     glue.prepare(sampleRate);
     dynamics.prepare(sampleRate);
@@ -79,6 +80,7 @@ void MasterChain::designSubsonic() noexcept
 void MasterChain::handModuleSettings() noexcept
 {
     equaliser.updateSettings(settings.eq);
+    stabilizer.updateSettings(settings.stab);
     dynamicEq.updateSettings(settings.deq);
     glue.updateSettings(settings.glue);
     dynamics.updateSettings(settings.mb);
@@ -101,6 +103,7 @@ void MasterChain::reset() noexcept
         section.reset();
 
     equaliser.reset();
+    stabilizer.reset();
     dynamicEq.reset();
     glue.reset();
     dynamics.reset();
@@ -220,6 +223,10 @@ void MasterChain::runModule(int code, int n) noexcept
         case moduleEqualiser:
             if (settings.eq.eqOn)
                 equaliser.process(l, r, n);
+            break;
+        case moduleStabilizer:
+            if (settings.stab.stabOn)
+                stabilizer.process(l, r, n);
             break;
         case moduleDynamicEq:
             if (settings.deq.deqOn)
@@ -405,7 +412,7 @@ void MasterChain::writeReadouts() noexcept
     readouts.maxGr = settings.max.maxOn ? maximizer.getGainReductionDb() : 0.0f;
     readouts.dynamicsGr = settings.mb.mbOn ? dynamics.getGainReductionDb() : std::array<float, 3> {};
     readouts.dynEqGain = settings.deq.deqOn ? dynamicEq.getBandGainDb() : std::array<float, 4> {};
-    readouts.stabGain = {};
+    readouts.stabGain = settings.stab.stabOn ? stabilizer.getBandGainDb() : std::array<float, 10> {};
     readouts.gainMatchDb = gainMatchDb;
 }
 

@@ -12,6 +12,7 @@
 #include "dsp/Imager.h"
 #include "dsp/Maximizer.h"
 #include "dsp/MultibandDynamics.h"
+#include "dsp/Stabilizer.h"
 #include "dsp/ParamSmoother.h"
 #include "dsp/TruePeakInterpolator.h"
 #include "analysis/LoudnessMeter.h"
@@ -80,6 +81,7 @@ private:
     ParamSmoother matchGain;       // linear gain-match gain, 20 ms
 
     Equaliser equaliser;
+    Stabilizer stabilizer;
     DynamicEq dynamicEq;
     GlueCompressor glue;
     MultibandDynamics dynamics;
