@@ -2,6 +2,7 @@
 // agreement with libebur128 on synthetic signals and produced music, and the
 // meter's own rules for start-up, restarts, gating and chunked feeding.
 #include "analysis/LoudnessMeter.h"
+#include "support/AudioFiles.h"
 #include "support/MusicFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -386,20 +387,11 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnSyntheticSignals)
 
 Stereo decodeOgg(const std::string& path)
 {
+    auto decoded = kvmtest::decodeOgg(path);
     Stereo s;
-    juce::OggVorbisAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        format.createReaderFor(new juce::FileInputStream(juce::File(path)), true));
-    if (reader == nullptr || reader->lengthInSamples <= 0)
-        return s;
-    const auto n = static_cast<int>(reader->lengthInSamples);
-    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), n);
-    reader->read(&buffer, 0, n, 0, true, true);
-    const float* l = buffer.getReadPointer(0);
-    const float* r = buffer.getReadPointer(buffer.getNumChannels() > 1 ? 1 : 0);
-    s.left.assign(l, l + n);
-    s.right.assign(r, r + n);
-    s.rate = reader->sampleRate;
+    s.left = std::move(decoded.left);
+    s.right = std::move(decoded.right);
+    s.rate = decoded.rate;
     return s;
 }
 
