@@ -8,5 +8,5 @@ build="${KVM_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 "$root/scripts/install-bundles.sh"
-xvfb-run -a "$build/cli/kvm_demo_host_artefacts/Release/kvm_demo_host" \
+xvfb-run -a "$build/cli/kvm_demo_host" \
     "$HOME/.vst3/KV-Master.vst3" "$build/demo-master.wav"

@@ -1,0 +1,389 @@
+#include "core/MasterProcessor.h"
+
+#include "analysis/TargetStyles.h"
+#include "core/ChainOrder.h"
+#include "core/FactoryPresets.h"
+#include "core/ParameterIds.h"
+#include "core/Parameters.h"
+#include "core/UserPresets.h"
+
+#include <thread>
+
+namespace kvm
+{
+
+MasterProcessor::MasterProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, "KVMaster", createParameterLayout())
+{
+    for (int i = 0; i < kNumParams; ++i)
+        rawValues[static_cast<size_t>(i)] = parameters.getRawParameterValue(kParamIds[static_cast<size_t>(i)]);
+
+    chainOrder.store(packOrder(defaultChainOrder()));
+    for (auto& value : referenceCurve)
+        value.store(0.0f);
+
+    // Hosts may ask for the latency before the first prepare.
+    reportedLatency = engine.getLatency();
+    setLatencySamples(reportedLatency);
+}
+
+MasterProcessor::~MasterProcessor() = default;
+
+juce::AudioProcessorParameter* MasterProcessor::getBypassParameter() const
+{
+    return parameters.getParameter("bypass");
+}
+
+bool MasterProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
+{
+    const auto in = layout.getMainInputChannelSet();
+    const auto out = layout.getMainOutputChannelSet();
+    const auto monoOrStereo = [](const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+    return monoOrStereo(in) && monoOrStereo(out) && in.size() <= out.size();
+}
+
+void MasterProcessor::refreshSettings() noexcept
+{
+    fillSettings(rawValues, settings);
+    settings.out.order = unpackOrder(chainOrder.load());
+    settings.stab.targetCurve = currentTargetCurve();
+}
+
+void MasterProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    blockSize = std::max(maximumBlockSize, 32);
+
+    refreshSettings();
+    engine.updateSettings(settings);
+    engine.prepare(newSampleRate, blockSize);
+    publishedSampleRate.exchange(newSampleRate);
+
+    if (engine.getLatency() != reportedLatency)
+    {
+        reportedLatency = engine.getLatency();
+        setLatencySamples(reportedLatency);
+    }
+}
+
+void MasterProcessor::captureInput(const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    const auto state = static_cast<CaptureState>(captureState.load());
+    if (state == CaptureState::capturing)
+    {
+        const int writePos = captureWritePos.load();
+        const int k = std::min(captureLeft.size() - writePos, numSamples);
+        if (k >= 1)
+        {
+            std::copy_n(buffer.getReadPointer(0), k, captureLeft.getRawDataPointer() + writePos);
+            std::copy_n(buffer.getReadPointer(numChannels - 1), k, captureRight.getRawDataPointer() + writePos);
+            captureWritePos.store(writePos + k);
+        }
+        capturedSeconds.store(captureWritePos.load() / (sampleRate > 1.0 ? sampleRate : 1.0));
+    }
+    else if (state == CaptureState::stopRequested)
+    {
+        captureState.store(static_cast<int>(CaptureState::stopped));
+    }
+}
+
+void MasterProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    midi.clear();
+
+    const int numSamples = buffer.getNumSamples();
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    if (numInputs == 1 && numOutputs > 1)
+    {
+        if (numSamples >= 1)
+            buffer.copyFrom(1, 0, buffer, 0, 0, numSamples);
+    }
+    else
+    {
+        for (int ch = numInputs; ch < numOutputs; ++ch)
+            buffer.clear(ch, 0, numSamples);
+    }
+
+    const int numChannels = std::min(numOutputs, 2);
+    if (numChannels < 1)
+        return;
+
+    captureInput(buffer, numChannels, numSamples);
+
+    if (loudnessResetRequested.exchange(false))
+        engine.resetLoudness();
+
+    refreshSettings();
+    engine.updateSettings(settings);
+
+    // The engine's peaks cover one sub-block; the host block's peak is the
+    // largest of them, so a peak early in a long block is not lost.
+    ChainReadouts readouts = engine.getReadouts();
+    float inputPeak = numSamples > 0 ? 0.0f : readouts.inputPeak;
+    float outputPeak = numSamples > 0 ? 0.0f : readouts.outputPeak;
+
+    for (int offset = 0; offset < numSamples; offset += blockSize)
+    {
+        const int count = std::min(numSamples - offset, blockSize);
+        float* channels[2] = { buffer.getWritePointer(0, offset),
+                               buffer.getWritePointer(numChannels >= 2 ? 1 : 0, offset) };
+        engine.process(channels, numChannels, count, &listener);
+        inputPeak = std::max(inputPeak, engine.getReadouts().inputPeak);
+        outputPeak = std::max(outputPeak, engine.getReadouts().outputPeak);
+
+        inputDisplay.write(engine.getInputMono(), count);
+        outputDisplay.write(engine.getOutputMid(), count);
+        leftDisplay.write(engine.getOutputLeft(), count);
+        rightDisplay.write(engine.getOutputRight(), count);
+    }
+
+    readouts = engine.getReadouts();
+    readouts.inputPeak = inputPeak;
+    readouts.outputPeak = outputPeak;
+    published.publish(readouts);
+}
+
+TonalCurve MasterProcessor::currentTargetCurve() const noexcept
+{
+    const int style = nearestStyle(rawValues[static_cast<size_t>(index(ParamIndex::targetStyle))]->load());
+    if (style != reference || ! referenceLoaded.load())
+        return builtInCurve(style);
+
+    TonalCurve curve {};
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = referenceCurve[i].load();
+    return curve;
+}
+
+void MasterProcessor::setChainOrder(const ChainOrder& codes)
+{
+    chainOrder.exchange(packOrder(codes));
+    parameters.state.setProperty("order", juce::String(orderToText(codes)), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Programs
+
+int MasterProcessor::getNumPrograms()
+{
+    return static_cast<int>(factoryPresets().size());
+}
+
+const juce::String MasterProcessor::getProgramName(int programIndex)
+{
+    const auto& presets = factoryPresets();
+    if (programIndex < 0 || programIndex >= static_cast<int>(presets.size()))
+        return {};
+    return presets[static_cast<size_t>(programIndex)].name;
+}
+
+void MasterProcessor::setCurrentProgram(int programIndex)
+{
+    const auto& presets = factoryPresets();
+    if (programIndex < 0 || programIndex >= static_cast<int>(presets.size()))
+        return;
+
+    const auto& preset = presets[static_cast<size_t>(programIndex)];
+    currentProgram = programIndex;
+    currentPresetName = preset.name;
+
+    auto* styleParam = parameters.getParameter("targetStyle");
+    const int previousStyle = juce::roundToInt(rawValues[static_cast<size_t>(index(ParamIndex::targetStyle))]->load());
+
+    for (auto* param : juce::AudioProcessor::getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param))
+            ranged->setValueNotifyingHost(ranged->getDefaultValue());
+
+    for (const auto& [id, value] : preset.values)
+    {
+        if (auto* param = parameters.getParameter(id))
+        {
+            const auto& range = param->getNormalisableRange();
+            param->setValueNotifyingHost(range.convertTo0to1(range.snapToLegalValue(value)));
+        }
+    }
+
+    if (previousStyle == 8 && referenceLoaded.load() && styleParam != nullptr)
+    {
+        styleParam->beginChangeGesture();
+        styleParam->setValueNotifyingHost(styleParam->convertTo0to1(8.0f));
+        styleParam->endChangeGesture();
+    }
+
+    setChainOrder(parseOrder(preset.order));
+    requestLoudnessReset();
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+void MasterProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty(stateKeys::order, juce::String(orderToText(getChainOrder())), nullptr);
+    state.setProperty(stateKeys::program, currentProgram, nullptr);
+    state.setProperty(stateKeys::presetName, currentPresetName, nullptr);
+    writeStateBlob(state, destData);
+}
+
+void MasterProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    // Everything is checked before anything changes.
+    auto state = readStateBlob(data, sizeInBytes, parameters);
+    if (! state.isValid())
+        return;
+
+    currentProgram = readProgram(state, getNumPrograms());
+    currentPresetName = state.getProperty(stateKeys::presetName, "Default").toString();
+    addMissingParameters(state, parameters);
+    parameters.replaceState(state);
+    setChainOrder(parseOrder(state.getProperty(stateKeys::order).toString().toStdString()));
+    restoreReferenceFromState();
+}
+
+ReferenceSummary MasterProcessor::getReference() const
+{
+    ReferenceSummary reference;
+    reference.loaded = referenceLoaded.load();
+    reference.name = referenceName;
+    reference.lufs = referenceLufs;
+    for (size_t i = 0; i < reference.curve.size(); ++i)
+        reference.curve[i] = referenceCurve[i].load();
+    return reference;
+}
+
+void MasterProcessor::setReference(const ReferenceSummary& reference)
+{
+    // The audio thread must never see the flag set over a half-written curve.
+    referenceLoaded.store(false);
+    for (size_t i = 0; i < reference.curve.size(); ++i)
+        referenceCurve[i].store(reference.curve[i]);
+    referenceName = reference.name;
+    referenceLufs = reference.lufs;
+    referenceLoaded.store(reference.loaded);
+}
+
+void MasterProcessor::writeReferenceToState()
+{
+    writeReference(parameters.state, getReference());
+}
+
+void MasterProcessor::restoreReferenceFromState()
+{
+    if (const auto reference = readReference(parameters.state))
+    {
+        setReference(*reference);
+    }
+    else
+    {
+        // The loudness is kept: only the name and the flag say "no reference".
+        referenceLoaded.store(false);
+        referenceName.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// User presets
+
+juce::File MasterProcessor::presetFolder() const
+{
+    return defaultPresetFolder();
+}
+
+juce::Array<juce::File> MasterProcessor::getUserPresetFiles() const
+{
+    return listUserPresets(presetFolder());
+}
+
+bool MasterProcessor::saveUserPreset(const juce::String& name)
+{
+    return saveUserPreset(name, presetFolder());
+}
+
+bool MasterProcessor::saveUserPreset(const juce::String& name, const juce::File& folder)
+{
+    const auto trimmed = name.trim();
+    const auto file = presetFileFor(folder, trimmed);
+    if (file == juce::File())
+        return false;
+
+    auto state = parameters.copyState();
+    state.setProperty(stateKeys::order, juce::String(orderToText(getChainOrder())), nullptr);
+    state.setProperty(stateKeys::presetName, trimmed, nullptr);
+    const auto xml = state.createXml();
+    if (xml == nullptr || ! writePresetFile(*xml, file))
+        return false;
+
+    currentPresetName = trimmed;
+    return true;
+}
+
+bool MasterProcessor::loadUserPreset(const juce::File& file)
+{
+    // Everything is checked before anything changes.
+    auto state = readPresetFile(file, parameters);
+    if (! state.isValid())
+        return false;
+
+    addMissingParameters(state, parameters);
+    parameters.replaceState(state);
+    setChainOrder(parseOrder(state.getProperty(stateKeys::order).toString().toStdString()));
+    restoreReferenceFromState();
+
+    const auto storedName = state.getProperty(stateKeys::presetName).toString();
+    currentPresetName = storedName.trim().isNotEmpty() ? storedName : presetDisplayName(file);
+    currentProgram = -1;
+    requestLoudnessReset();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Capture
+
+void MasterProcessor::startCapture()
+{
+    if (assistantBusy.load() || static_cast<CaptureState>(captureState.load()) != CaptureState::idle)
+        return;
+
+    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const auto capacity = static_cast<int>(static_cast<uint64_t>(30.0 * rate));
+    captureLeft.clearQuick();
+    captureRight.clearQuick();
+    captureLeft.insertMultiple(0, 0.0f, capacity);
+    captureRight.insertMultiple(0, 0.0f, capacity);
+    captureSampleRate = rate;
+    captureWritePos.store(0);
+    capturedSeconds.store(0.0);
+    captureState.exchange(static_cast<int>(CaptureState::capturing));
+}
+
+void MasterProcessor::finishCapture()
+{
+    if (assistantBusy.load() || static_cast<CaptureState>(captureState.load()) != CaptureState::capturing)
+        return;
+
+    captureState.store(static_cast<int>(CaptureState::stopRequested));
+    for (int poll = 0; poll < 40 && static_cast<CaptureState>(captureState.load()) != CaptureState::stopped; ++poll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    captureState.store(static_cast<int>(CaptureState::idle));
+}
+
+juce::AudioProcessorEditor* MasterProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+} // namespace kvm
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new kvm::MasterProcessor();
+}

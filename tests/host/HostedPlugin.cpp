@@ -1,0 +1,104 @@
+#include "HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+namespace kvmtest
+{
+
+juce::String bundlePath(Format format)
+{
+    return format == Format::vst3 ? juce::String(KVM_VST3_BUNDLE) : juce::String(KVM_LV2_BUNDLE);
+}
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginFormat> makeFormat(Format format)
+{
+    if (format == Format::vst3)
+        return std::make_unique<juce::VST3PluginFormat>();
+    return std::make_unique<juce::LV2PluginFormat>();
+}
+
+// A VST 3 is found by its bundle path; an LV2 by its URI once the folder that
+// holds the bundle has been searched.
+void findPlugin(juce::AudioPluginFormat& pluginFormat, Format format, juce::OwnedArray<juce::PluginDescription>& found)
+{
+    if (format == Format::vst3)
+    {
+        pluginFormat.findAllTypesForFile(found, bundlePath(format));
+        return;
+    }
+    const juce::File bundle(bundlePath(format));
+    pluginFormat.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
+    pluginFormat.findAllTypesForFile(found, KVM_LV2_URI);
+}
+
+} // namespace
+
+void pumpMessages()
+{
+    // As a DAW's message loop would, let queued notifications reach the host.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+}
+
+juce::PluginDescription describePlugin(Format format)
+{
+    auto pluginFormat = makeFormat(format);
+    juce::OwnedArray<juce::PluginDescription> found;
+    findPlugin(*pluginFormat, format, found);
+    EXPECT_EQ(found.size(), 1) << "plug-ins found in " << bundlePath(format);
+    return found.isEmpty() ? juce::PluginDescription {} : *found.getFirst();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(Format format, double sampleRate, int blockSize)
+{
+    auto pluginFormat = makeFormat(format);
+    juce::OwnedArray<juce::PluginDescription> found;
+    findPlugin(*pluginFormat, format, found);
+    if (found.isEmpty())
+    {
+        ADD_FAILURE() << "no plug-in in " << bundlePath(format);
+        return nullptr;
+    }
+
+    juce::String error;
+    auto instance = pluginFormat->createInstanceFromDescription(*found.getFirst(), sampleRate, blockSize, error);
+    if (instance == nullptr)
+    {
+        ADD_FAILURE() << "could not load " << bundlePath(format) << ": " << error;
+        return nullptr;
+    }
+
+    instance->enableAllBuses();
+    instance->setRateAndBufferSizeDetails(sampleRate, blockSize);
+    instance->prepareToPlay(sampleRate, blockSize);
+    pumpMessages();
+    return instance;
+}
+
+void processSilence(juce::AudioPluginInstance& plugin, int numSamples)
+{
+    juce::AudioBuffer<float> buffer(std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), numSamples);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock(buffer, midi);
+    pumpMessages();
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName(256) == name)
+            return p;
+    ADD_FAILURE() << "no parameter named " << name;
+    return nullptr;
+}
+
+void setNormalised(juce::AudioProcessorParameter& p, float normalised)
+{
+    p.beginChangeGesture();
+    p.setValueNotifyingHost(normalised);
+    p.endChangeGesture();
+}
+
+} // namespace kvmtest

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace kvmtest
+{
+
+enum class Format { vst3, lv2 };
+
+inline const char* formatName(Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
+
+// Path of the built bundle for a format.
+juce::String bundlePath(Format format);
+
+// Loads the built bundle through the framework's plug-in hosting and returns
+// the first (only) plug-in in it, prepared at the given rate and block size.
+// Fails the current test and returns null when anything goes wrong.
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(Format format, double sampleRate = 48000.0, int blockSize = 512);
+
+// The plug-in description the host reads from the bundle.
+juce::PluginDescription describePlugin(Format format);
+
+// Runs the message loop briefly so the plug-in's queued notifications arrive.
+void pumpMessages();
+
+// Processes one block of silence so that a hosted LV2 takes pending parameter
+// changes and restored state.
+void processSilence(juce::AudioPluginInstance& plugin, int numSamples = 64);
+
+// Finds a parameter by its display name.
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& name);
+
+// Sets a parameter to the value whose text reads `text` (choices, switches) or
+// to the normalised value `normalised`.
+void setNormalised(juce::AudioProcessorParameter& p, float normalised);
+
+} // namespace kvmtest
