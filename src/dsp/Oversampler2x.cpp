@@ -41,29 +41,49 @@ const float* Oversampler2x::taps() noexcept
 
 Oversampler2x::Oversampler2x() noexcept : h(taps()) {}
 
-float Oversampler2x::step(const float* coeffs, float* history, int& index, float x) noexcept
-{
-    history[index] = x;
-    history[index + kNumTaps] = x;
-    // After the write, history[index + 1 .. index + 31] runs oldest to newest.
-    const float* window = history + index + 1;
-    float y = 0.0f;
-    for (int k = 0; k < kNumTaps; ++k)
-        y += coeffs[k] * window[k];
-    index = index + 1 == kNumTaps ? 0 : index + 1;
-    return y;
-}
-
+// Each sum keeps its oldest-to-newest term order so results match a plain FIR.
 void Oversampler2x::up(float x, float& u0, float& u1) noexcept
 {
-    u0 = step(h, upHistory, upIndex, 2.0f * x);
-    u1 = step(h, upHistory, upIndex, 0.0f);
+    const int i0 = upIndex;
+    const int i1 = nextIndex(i0);
+    upHistory[i0] = upHistory[i0 + kNumTaps] = 2.0f * x;
+
+    // Windows run oldest to newest. u0's window ends on the new sample, so its
+    // odd positions hold stuffed zeros; u1's ends on the stuffed zero, so its
+    // even positions do. A zero product added to a sum that starts at +0
+    // never changes it, so only the other half of each sum is computed.
+    const float* w0 = upHistory + i0 + 1;
+    const float* w1 = upHistory + i1 + 1;
+    float y0 = 0.0f;
+    float y1 = 0.0f;
+    for (int k = 0; k < kNumTaps - 1; k += 2)
+    {
+        y0 += h[k] * w0[k];
+        y1 += h[k + 1] * w1[k + 1];
+    }
+    y0 += h[kNumTaps - 1] * w0[kNumTaps - 1];
+
+    // The stuffed zero goes in last: its slot is still u0's oldest sample.
+    upHistory[i1] = upHistory[i1 + kNumTaps] = 0.0f;
+    upIndex = nextIndex(i1);
+    u0 = y0;
+    u1 = y1;
 }
 
 float Oversampler2x::down(float d0, float d1) noexcept
 {
-    const float y = step(h, downHistory, downIndex, d0);
-    step(h, downHistory, downIndex, d1);
+    const int i0 = downIndex;
+    downHistory[i0] = downHistory[i0 + kNumTaps] = d0;
+    const float* w = downHistory + i0 + 1;
+    float y = 0.0f;
+    for (int k = 0; k < kNumTaps; ++k)
+        y += h[k] * w[k];
+
+    // The second phase's output is discarded; only its sample is stored
+    // (after the sum, since it overwrites the window's oldest slot).
+    const int i1 = nextIndex(i0);
+    downHistory[i1] = downHistory[i1 + kNumTaps] = d1;
+    downIndex = nextIndex(i1);
     return y;
 }
 

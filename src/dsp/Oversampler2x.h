@@ -23,7 +23,7 @@ public:
     static const float* taps() noexcept;
 
 private:
-    static float step(const float* coeffs, float* history, int& index, float x) noexcept;
+    static int nextIndex(int i) noexcept { return i + 1 == kNumTaps ? 0 : i + 1; }
 
     const float* h;                        // shared taps
     float upHistory[2 * kNumTaps] {};      // ring stored twice: newest 31 contiguous

@@ -54,7 +54,44 @@ const float* TruePeakInterpolator::phases() noexcept
     return shared.data();
 }
 
+namespace
+{
+
+#if defined(__GNUC__)
+// One lane per phase: lane k accumulates phase k's sum, term by term in the
+// same order as a scalar loop, so the lanes round exactly like four scalar sums.
+using Lanes = float __attribute__((vector_size(16)));
+
+// The phase table transposed: entry j holds tap j of all four phases.
+struct LaneTable
+{
+    Lanes taps[TruePeakInterpolator::kTapsPerPhase];
+};
+
+LaneTable makeLaneTable()
+{
+    const float* p = TruePeakInterpolator::phases();
+    LaneTable t {};
+    for (int j = 0; j < TruePeakInterpolator::kTapsPerPhase; ++j)
+        for (int k = 0; k < TruePeakInterpolator::kNumPhases; ++k)
+            t.taps[j][k] = p[k * TruePeakInterpolator::kTapsPerPhase + j];
+    return t;
+}
+
+const LaneTable& laneTable()
+{
+    static const LaneTable shared = makeLaneTable();
+    return shared;
+}
+#endif
+
+} // namespace
+
+#if defined(__GNUC__)
+TruePeakInterpolator::TruePeakInterpolator() noexcept : table(phases()), lanes(&laneTable()) {}
+#else
 TruePeakInterpolator::TruePeakInterpolator() noexcept : table(phases()) {}
+#endif
 
 float TruePeakInterpolator::push(float x) noexcept
 {
@@ -62,17 +99,38 @@ float TruePeakInterpolator::push(float x) noexcept
     history[index + kTapsPerPhase] = x;
     index = index + 1 == kTapsPerPhase ? 0 : index + 1;
 
-    // history[index .. index + 11] runs oldest to newest.
+    // history[index .. index + 11] runs oldest to newest. The four phases are
+    // summed side by side (independent chains), each in that same order.
     const float* window = history + index;
-    float peak = 0.0f;
-    for (int k = 0; k < kNumPhases; ++k)
+#if defined(__GNUC__)
+    const Lanes* c = static_cast<const LaneTable*>(lanes)->taps;
+    Lanes y = { 0.0f, 0.0f, 0.0f, 0.0f };
+    for (int j = 0; j < kTapsPerPhase; ++j)
+        y += c[j] * window[j];
+    const float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+#else
+    const float* c0 = table;
+    const float* c1 = table + kTapsPerPhase;
+    const float* c2 = table + 2 * kTapsPerPhase;
+    const float* c3 = table + 3 * kTapsPerPhase;
+    float y0 = 0.0f;
+    float y1 = 0.0f;
+    float y2 = 0.0f;
+    float y3 = 0.0f;
+    for (int j = 0; j < kTapsPerPhase; ++j)
     {
-        const float* c = table + k * kTapsPerPhase;
-        float y = 0.0f;
-        for (int j = 0; j < kTapsPerPhase; ++j)
-            y += c[j] * window[j];
-        peak = std::max(peak, std::abs(y));
+        const float v = window[j];
+        y0 += c0[j] * v;
+        y1 += c1[j] * v;
+        y2 += c2[j] * v;
+        y3 += c3[j] * v;
     }
+#endif
+    float peak = 0.0f;
+    peak = std::max(peak, std::abs(y0));
+    peak = std::max(peak, std::abs(y1));
+    peak = std::max(peak, std::abs(y2));
+    peak = std::max(peak, std::abs(y3));
     return peak;
 }
 

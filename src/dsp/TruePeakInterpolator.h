@@ -23,6 +23,7 @@ public:
 
 private:
     const float* table;                    // shared phase coefficients
+    const void* lanes = nullptr;           // the same table transposed, one lane per phase (GCC/Clang path)
     float history[2 * kTapsPerPhase] {};   // ring stored twice: newest 12 contiguous
     int index = 0;                         // next write slot of history
 };

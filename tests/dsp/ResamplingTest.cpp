@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace kvm
@@ -20,6 +24,131 @@ float roundTrip(Oversampler2x& os, float x)
     float u0 = 0.0f, u1 = 0.0f;
     os.up(x, u0, u1);
     return os.down(u0, u1);
+}
+
+// Straightforward versions of both primitives, one full FIR step per sample,
+// against which the optimised classes must agree bit for bit.
+struct ReferenceFir
+{
+    float history[62] {};
+    int index = 0;
+
+    float step(const float* h, float x)
+    {
+        history[index] = x;
+        history[index + 31] = x;
+        float y = 0.0f;
+        for (int k = 0; k <= 30; ++k)
+            y += h[k] * history[index + 1 + k];
+        index = (index + 1) % 31;
+        return y;
+    }
+};
+
+struct ReferenceTruePeak
+{
+    float history[24] {};
+    int index = 0;
+
+    float push(const float* phases, float x)
+    {
+        history[index] = x;
+        history[index + 12] = x;
+        index = (index + 1) % 12;
+        float peak = 0.0f;
+        for (int k = 0; k < 4; ++k)
+        {
+            float y = 0.0f;
+            for (int j = 0; j < 12; ++j)
+                y += phases[12 * k + j] * history[index + j];
+            peak = std::max(peak, std::fabs(y));
+        }
+        return peak;
+    }
+};
+
+// Noise mixed with the awkward values: signed zeros, denormals, huge values
+// (which overflow inside the filters), runs of silence.
+std::vector<float> awkwardSignal(size_t length)
+{
+    std::mt19937 rng(1234);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    std::vector<float> out(length);
+    for (auto& x : out)
+    {
+        const int k = kind(rng);
+        if (k < 70)
+            x = noise(rng);
+        else if (k < 76)
+            x = k % 2 == 0 ? 0.0f : -0.0f;
+        else if (k < 84)
+            x = unit(rng) * 1.0e-38f; // mostly subnormal
+        else if (k < 88)
+            x = (k % 2 == 0 ? 1.0f : -1.0f) * denormal * static_cast<float>(kind(rng));
+        else if (k < 90)
+            x = unit(rng) * 3.0e38f;
+        else if (k < 94)
+            x = unit(rng) * 1.0e20f;
+        else
+            x = unit(rng) * 1.0e-30f;
+    }
+    // Long silences let the histories drain to exact (signed) zeros.
+    for (size_t start = 1000; start + 200 < length; start += 50000)
+        for (size_t n = start; n < start + 200; ++n)
+            out[n] = n % 3 == 0 ? -0.0f : 0.0f;
+    return out;
+}
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+TEST(Resampling, OptimisedPathsMatchTheStraightforwardFilterBitForBit)
+{
+    const auto in = awkwardSignal(1000000);
+    const float* h = Oversampler2x::taps();
+    const float* phases = TruePeakInterpolator::phases();
+
+    Oversampler2x os;
+    TruePeakInterpolator tp;
+    ReferenceFir refUp, refDown;
+    ReferenceTruePeak refTp;
+    int mismatches = 0;
+    for (size_t n = 0; n < in.size() && mismatches < 10; ++n)
+    {
+        const float x = in[n];
+        float u0 = 0.0f, u1 = 0.0f;
+        os.up(x, u0, u1);
+        const float r0 = refUp.step(h, 2.0f * x);
+        const float r1 = refUp.step(h, 0.0f);
+        // Both decimators are fed the same (class) samples so that a fault in
+        // the decimator is not masked or blamed on the interpolator.
+        const float d = os.down(u0, u1);
+        const float rd = refDown.step(h, u0);
+        refDown.step(h, u1);
+        const float p = tp.push(x);
+        const float rp = refTp.push(phases, x);
+        if (! sameBits(u0, r0) || ! sameBits(u1, r1) || ! sameBits(d, rd) || ! sameBits(p, rp))
+        {
+            ++mismatches;
+            ADD_FAILURE() << "sample " << n << ": up " << u0 << "/" << r0 << " " << u1 << "/" << r1
+                          << " down " << d << "/" << rd << " peak " << p << "/" << rp;
+        }
+        if (n == 500000)
+        {
+            // A reset in the middle must restore the fresh state exactly.
+            os.reset();
+            tp.reset();
+            refUp = ReferenceFir {};
+            refDown = ReferenceFir {};
+            refTp = ReferenceTruePeak {};
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Oversampler2x, TapsAreASymmetricHalfBandWithUnityDcGain)
