@@ -1,5 +1,6 @@
 #include "core/MasterProcessor.h"
 
+#include "analysis/ReferenceTrack.h"
 #include "analysis/TargetStyles.h"
 #include "core/ChainOrder.h"
 #include "core/FactoryPresets.h"
@@ -7,6 +8,9 @@
 #include "core/Parameters.h"
 #include "core/UserPresets.h"
 
+#include <cmath>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace kvm
@@ -30,7 +34,12 @@ MasterProcessor::MasterProcessor()
     setLatencySamples(reportedLatency);
 }
 
-MasterProcessor::~MasterProcessor() = default;
+MasterProcessor::~MasterProcessor()
+{
+    // A running Assistant job reads the capture buffers and writes its result here.
+    if (assistantThread.joinable())
+        assistantThread.join();
+}
 
 juce::AudioProcessorParameter* MasterProcessor::getBypassParameter() const
 {
@@ -374,6 +383,238 @@ void MasterProcessor::finishCapture()
     for (int poll = 0; poll < 40 && static_cast<CaptureState>(captureState.load()) != CaptureState::stopped; ++poll)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     captureState.store(static_cast<int>(CaptureState::idle));
+}
+
+// ---------------------------------------------------------------------------
+// Parameter writes from the message thread
+
+void MasterProcessor::setParameterWithGesture(const char* id, float realValue)
+{
+    auto* param = parameters.getParameter(id);
+    if (param == nullptr)
+        return;
+    const auto& range = param->getNormalisableRange();
+    param->beginChangeGesture();
+    param->setValueNotifyingHost(range.convertTo0to1(range.snapToLegalValue(realValue)));
+    param->endChangeGesture();
+}
+
+namespace
+{
+
+juce::String oneDecimal(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", static_cast<double>(value));
+    return text;
+}
+
+// Index of the table entry closest to value; ties go to the lower index.
+template <size_t N>
+int nearestIndex(const std::array<float, N>& table, size_t count, float value) noexcept
+{
+    int best = 0;
+    for (size_t i = 1; i < count; ++i)
+        if (std::abs(value - table[i]) < std::abs(value - table[static_cast<size_t>(best)]))
+            best = static_cast<int>(i);
+    return best;
+}
+
+float onOff(bool on) noexcept
+{
+    return on ? 1.0f : 0.0f;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Reference track
+
+juce::String MasterProcessor::loadReference(const juce::String& path)
+{
+    const auto measurement = measureReference(path);
+    if (measurement.status != ReferenceStatus::ok)
+        return referenceNotice(measurement);
+
+    const auto& analysis = measurement.analysis;
+    for (size_t i = 0; i < referenceCurve.size(); ++i)
+        referenceCurve[i].store(analysis.curve[i]);
+    referenceLufs = analysis.integrated;
+    referenceName = measurement.name;
+    referenceLoaded.store(true);
+    writeReferenceToState();
+
+    setParameterWithGesture("targetStyle", 8.0f);
+    setParameterWithGesture("targetLufs", referenceTargetLufs(analysis.integrated));
+    return referenceNotice(measurement);
+}
+
+void MasterProcessor::clearReference()
+{
+    referenceLoaded.store(false);
+    referenceName.clear();
+    referenceLufs = -100.0f;
+    writeReferenceToState();
+
+    if (juce::roundToInt(rawValues[static_cast<size_t>(index(ParamIndex::targetStyle))]->load()) == 8)
+        setParameterWithGesture("targetStyle", 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Loudness to target
+
+juce::String MasterProcessor::toTarget()
+{
+    const float measured = published.outIntegrated.load();
+    if (measured <= -99.0f)
+        return "Play the song first so the loudness can be measured";
+
+    const float target = rawValues[static_cast<size_t>(index(ParamIndex::targetLufs))]->load();
+    auto* gainParam = parameters.getParameter("maxGain");
+    const float current = gainParam->convertFrom0to1(gainParam->getValue());
+    // Loudness is taken to follow the maximizer gain one to one.
+    const float newGain = juce::jlimit(0.0f, 24.0f, target - measured + current);
+    setParameterWithGesture("maxGain", newGain);
+
+    const juce::String notice = "Maximizer gain " + oneDecimal(current) + " -> " + oneDecimal(newGain)
+                                + " dB (measured " + oneDecimal(measured) + " LUFS, target " + oneDecimal(target)
+                                + "). Loudness meter restarted";
+
+    if (rawValues[static_cast<size_t>(index(ParamIndex::maxOn))]->load() < 0.5f)
+        if (auto* onParam = parameters.getParameter("maxOn"))
+            onParam->setValueNotifyingHost(onParam->convertTo0to1(1.0f));
+
+    requestLoudnessReset();
+    return notice;
+}
+
+// ---------------------------------------------------------------------------
+// Master Assistant
+
+void MasterProcessor::stopAndAnalyse()
+{
+    if (assistantBusy.load() || static_cast<CaptureState>(captureState.load()) != CaptureState::capturing)
+        return;
+
+    finishCapture();
+
+    // Everything the job needs is copied now; it never reads parameters.
+    struct AssistantJob
+    {
+        EngineSettings settings;   // the current parameters and chain order
+        TonalCurve targetCurve {}; // the target curve at the start
+        float targetLufs = -14.0f; // the target loudness at the start
+        int numSamples = 0;        // captured samples per channel
+        double sampleRate = 48000.0; // rate of the capture
+    };
+    auto job = std::make_unique<AssistantJob>();
+    fillSettings(rawValues, job->settings);
+    job->settings.out.order = unpackOrder(chainOrder.load());
+    job->targetCurve = currentTargetCurve();
+    job->targetLufs = rawValues[static_cast<size_t>(index(ParamIndex::targetLufs))]->load();
+    job->numSamples = captureWritePos.load();
+    job->sampleRate = captureSampleRate;
+
+    if (assistantThread.joinable())
+        assistantThread.join();
+    assistantDone.store(false);
+    assistantBusy.store(true);
+
+    try
+    {
+        assistantThread = std::thread([this, job = std::move(job)] {
+            assistantResult = runAssistant(captureLeft.getRawDataPointer(), captureRight.getRawDataPointer(),
+                                           job->numSamples, job->sampleRate, job->settings, job->targetCurve,
+                                           job->targetLufs);
+            assistantDone.store(true);
+        });
+    }
+    catch (...)
+    {
+        // Without a job nothing would ever clear the flag and ASSIST would stay dead.
+        assistantBusy.store(false);
+        throw;
+    }
+}
+
+juce::String MasterProcessor::pollAssistant()
+{
+    if (! assistantBusy.load() || ! assistantDone.load())
+        return {};
+
+    if (assistantThread.joinable())
+        assistantThread.join();
+    assistantDone.store(false);
+    assistantBusy.store(false);
+    juce::Array<float>().swapWith(captureLeft);
+    juce::Array<float>().swapWith(captureRight);
+
+    const auto text = juce::String::fromUTF8(assistantResult.text.c_str());
+    if (! assistantResult.ok)
+        return "Assistant: " + text + " - play the loudest part of the song for 10-30 s";
+
+    applyResult(assistantResult);
+    return "Assistant: " + text;
+}
+
+void MasterProcessor::applyResult(const AssistantResult& result)
+{
+    const auto& s = result.settings;
+    const auto set = [this](const juce::String& id, float value) { setParameterWithGesture(id.toRawUTF8(), value); };
+
+    set("inGain", s.input.inGain);
+    set("eqOn", onOff(s.eq.eqOn));
+    for (size_t b = 0; b < 6; ++b)
+    {
+        const juce::String band = "eq" + juce::String(static_cast<int>(b) + 1);
+        set(band + "Freq", s.eq.eqFreq[b]);
+        set(band + "Gain", s.eq.eqGain[b]);
+        set(band + "Q", s.eq.eqQ[b]);
+        set(band + "Mode", static_cast<float>(s.eq.eqMode[b]));
+    }
+
+    set("stabOn", onOff(s.stab.stabOn));
+    set("stabAmount", s.stab.stabAmount * 100.0f);
+    set("stabSpeed", s.stab.stabSpeed);
+    set("stabTilt", s.stab.stabTilt);
+
+    set("glueOn", onOff(s.glue.glueOn));
+    set("glueThreshold", s.glue.glueThreshold);
+    set("glueRatio", static_cast<float>(nearestIndex(kGlueRatioValues, kGlueRatioValues.size(), s.glue.glueRatio)));
+    set("glueAttack", static_cast<float>(nearestIndex(kGlueAttackValues, kGlueAttackValues.size(), s.glue.glueAttack)));
+    // The last release entry is "Auto", chosen only by a value <= 0.
+    set("glueRelease", s.glue.glueRelease <= 0.0f
+                           ? 4.0f
+                           : static_cast<float>(nearestIndex(kGlueReleaseValues, 4, s.glue.glueRelease)));
+    set("glueMakeup", s.glue.glueMakeup);
+    set("glueScHpf", s.glue.glueScHpf);
+    set("glueMix", s.glue.glueMix * 100.0f);
+
+    set("mbOn", onOff(s.mb.mbOn));
+    set("mbMix", s.mb.mbMix * 100.0f);
+    for (size_t b = 0; b < 3; ++b)
+    {
+        const juce::String band = "mb" + juce::String(static_cast<int>(b) + 1);
+        set(band + "Thr", s.mb.mbThr[b]);
+        set(band + "Ratio", s.mb.mbRatio[b]);
+        set(band + "Attack", s.mb.mbAttack[b]);
+        set(band + "Release", s.mb.mbRelease[b]);
+        set(band + "Gain", s.mb.mbGain[b]);
+        set(band + "Solo", 0.0f);
+    }
+
+    set("imgOn", onOff(s.img.imgOn));
+    set("imgMonoBass", s.img.imgMonoBass);
+
+    set("maxOn", 1.0f);
+    set("maxGain", s.max.maxGain);
+    set("maxCeiling", s.max.maxCeiling);
+    set("maxRelease", s.max.maxRelease);
+    set("maxMode", static_cast<float>(s.max.maxMode));
+    set("maxTruePeak", onOff(s.max.maxTruePeak));
+    set("maxLink", s.max.maxLink * 100.0f);
+
+    requestLoudnessReset();
 }
 
 juce::AudioProcessorEditor* MasterProcessor::createEditor()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/MasterAssistant.h"
 #include "core/ChainOrder.h"
 #include "core/EditorExchange.h"
 #include "core/EngineSettings.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <thread>
 
 namespace kvm
 {
@@ -66,6 +68,16 @@ public:
     void writeReferenceToState();
     void restoreReferenceFromState();
 
+    // Loads and measures a reference track, makes it the target and returns
+    // the notice to show; on failure nothing changes (message thread).
+    juce::String loadReference(const juce::String& path);
+    // Forgets the reference; "Reference" as target style falls back to "Balanced".
+    void clearReference();
+
+    // Sets the maximizer gain so that the measured output loudness moves to the
+    // target, and returns the notice to show (message thread).
+    juce::String toTarget();
+
     // User presets (message thread). The overloads with a folder exist so
     // that presets can live somewhere other than the user's folder.
     juce::File presetFolder() const;
@@ -84,6 +96,13 @@ public:
     const juce::Array<float>& getCaptureRight() const noexcept { return captureRight; }
     double getCaptureSampleRate() const noexcept { return captureSampleRate; }
     bool isAssistantBusy() const noexcept { return assistantBusy.load(); }
+
+    // Master Assistant (message thread). stopAndAnalyse ends the capture and
+    // starts the analysis job; pollAssistant collects a finished job, applies
+    // its proposal and returns the notice, or "" while nothing is to report.
+    void stopAndAnalyse();
+    juce::String pollAssistant();
+    void applyResult(const AssistantResult& result);
 
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
     const RawParameterTable& getRawValues() const noexcept { return rawValues; }
@@ -110,6 +129,9 @@ private:
 
     void refreshSettings() noexcept;
     void captureInput(const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    // Writes a real-unit value through the parameter's range inside one gesture;
+    // unknown IDs are skipped.
+    void setParameterWithGesture(const char* id, float realValue);
 
     juce::AudioProcessorValueTreeState parameters;
     RawParameterTable rawValues {};
@@ -131,6 +153,9 @@ private:
     std::atomic<int> captureState { 0 };
     std::atomic<double> capturedSeconds { 0.0 };
     std::atomic<bool> assistantBusy { false };
+    std::atomic<bool> assistantDone { false }; // the job has stored its result
+    std::thread assistantThread;               // the job, joinable until collected
+    AssistantResult assistantResult;           // written by the job, read by pollAssistant
 
     double captureSampleRate = 48000.0;
     std::atomic<double> publishedSampleRate { 48000.0 };
