@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds KV-Master (Release, Ninja, ccache) into build/ or the
-# folder given as KVM_BUILD_DIR. Extra arguments go to CMake's configure step.
+# folder given as KVM_BUILD_DIR. Extra arguments go to CMake's configure step;
+# KVM_TARGETS (space-separated) limits what is built.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVM_BUILD_DIR:-$root/build}"
@@ -9,4 +10,6 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+targets=()
+for t in ${KVM_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -14,7 +14,8 @@ echo "== Release build and tests"
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    KVM_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
+    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_core_tests kvm_host_tests" \
+        "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report.
     (cd "$asan_build" && \
@@ -23,3 +24,9 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         xvfb-run -a ctest --output-on-failure -j 2)
 fi
+
+if [ "${KVM_SKIP_FUZZ:-0}" != "1" ]; then
+    echo "== Fuzzing the state and preset readers (bounded time)"
+    KVM_FUZZ_SECONDS="${KVM_FUZZ_SECONDS:-60}" "$root/scripts/fuzz.sh"
+fi
+echo "test.sh: all stages passed"
