@@ -1,6 +1,6 @@
-# The framework compiled once with VST 3 and LV2 hosting switched on, for the
-# programs that load the built plug-in the way a DAW does (the end-to-end tests
-# and the demo host). It links none of the plug-in's own code.
+# The framework compiled with VST 3 and LV2 hosting switched on, for the
+# end-to-end tests that load the built plug-in the way a DAW does. It links
+# none of the plug-in's own code.
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(Freetype REQUIRED)
