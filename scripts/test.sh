@@ -17,12 +17,15 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_core_tests kvm_host_tests kvm_cli_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
-    # system's X and font libraries are not ours to report.
+    # system's X and font libraries are not ours to report. The long renders of
+    # whole songs add no coverage the generated signals lack and would take
+    # most of CI's time under the sanitizers, so only the Release pass runs them.
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|AssistMastersASong"
     (cd "$asan_build" && \
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        xvfb-run -a ctest --output-on-failure -j 2)
+        xvfb-run -a ctest --output-on-failure -j 2 -E "$sanitizer_skip")
 fi
 
 if [ "${KVM_SKIP_FUZZ:-0}" != "1" ]; then
