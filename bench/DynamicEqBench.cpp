@@ -3,6 +3,8 @@
 // processing time.
 #include "dsp/DynamicEq.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,8 +13,8 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+using kvmbench::kBlock;
+using kvmbench::kRate;
 
 // Argument: number of active bands (0..4), in the modes stereo, mid, side, stereo.
 void BM_DynamicEqStereo48k(benchmark::State& state)
@@ -32,31 +34,17 @@ void BM_DynamicEqStereo48k(benchmark::State& state)
 
     // One second of noise in 50 ms bursts, looped, so the gains keep moving
     // and the peak sections are redesigned.
-    const int length = static_cast<int>(kRate) / kBlock * kBlock;
-    std::vector<float> sourceLeft(static_cast<size_t>(length)), sourceRight(static_cast<size_t>(length));
     std::mt19937 rng(11);
     std::normal_distribution<float> noise(0.0f, 0.25f);
-    for (int i = 0; i < length; ++i)
-    {
+    const auto source = kvmbench::makeSource(1.0, [&](int i) {
         const float burst = (i / 2400) % 2 == 0 ? 1.0f : 0.1f;
-        sourceLeft[static_cast<size_t>(i)] = burst * noise(rng);
-        sourceRight[static_cast<size_t>(i)] = 0.6f * sourceLeft[static_cast<size_t>(i)] + 0.4f * burst * noise(rng);
-    }
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int position = 0;
-    for (auto _ : state)
-    {
-        std::copy_n(sourceLeft.begin() + position, kBlock, left.begin());
-        std::copy_n(sourceRight.begin() + position, kBlock, right.begin());
+        const float l = burst * noise(rng);
+        return std::pair<float, float> { l, 0.6f * l + 0.4f * burst * noise(rng) };
+    });
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) {
         eq.updateSettings(settings);
-        eq.process(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        position = (position + kBlock) % length;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                                      benchmark::Counter::kIsRate);
+        eq.process(l, r, n);
+    });
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // "x_realtime" counter is seconds of audio processed per second of CPU time.
 #include "dsp/MultibandDynamics.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,8 +12,8 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+using kvmbench::kBlock;
+using kvmbench::kRate;
 
 enum Scenario : int { compressing = 0, belowThreshold = 1, soloMid = 2, ratioOne = 3 };
 
@@ -41,30 +43,11 @@ void dynamicsStereo48k(benchmark::State& state)
 
     // Ten seconds of noise at about -12 dBFS RMS, looped: every band sits well
     // above -30 dB and well below 0 dB.
-    const int length = static_cast<int>(kRate) * 10;
-    std::vector<float> sourceLeft(static_cast<size_t>(length)), sourceRight(static_cast<size_t>(length));
-    std::mt19937 rng(11);
-    std::normal_distribution<float> noise(0.0f, 0.25f);
-    for (int i = 0; i < length; ++i)
-    {
-        sourceLeft[static_cast<size_t>(i)] = noise(rng);
-        sourceRight[static_cast<size_t>(i)] = 0.7f * sourceLeft[static_cast<size_t>(i)] + 0.3f * noise(rng);
-    }
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int position = 0;
-    for (auto _ : state)
-    {
-        std::copy_n(sourceLeft.begin() + position, kBlock, left.begin());
-        std::copy_n(sourceRight.begin() + position, kBlock, right.begin());
+    const auto source = kvmbench::correlatedNoise(10.0, 11);
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) {
         dynamics.updateSettings(settings);
-        dynamics.process(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        position = (position + kBlock) % (length - kBlock);
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                                      benchmark::Counter::kIsRate);
+        dynamics.process(l, r, n);
+    });
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // "x_realtime" counter is seconds of audio processed per second of CPU time.
 #include "dsp/MasterChain.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -9,8 +11,8 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+using kvmbench::kBlock;
+using kvmbench::kRate;
 
 void runEngine(benchmark::State& state, const kvm::EngineSettings& settings)
 {
@@ -19,30 +21,12 @@ void runEngine(benchmark::State& state, const kvm::EngineSettings& settings)
     engine.prepare(kRate, kBlock);
 
     // Ten seconds of loud noise, looped, so the dynamics have work to do.
-    const int length = static_cast<int>(kRate) * 10;
-    std::vector<float> sourceLeft(static_cast<size_t>(length)), sourceRight(static_cast<size_t>(length));
-    std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 0.25f);
-    for (int i = 0; i < length; ++i)
-    {
-        sourceLeft[static_cast<size_t>(i)] = noise(rng);
-        sourceRight[static_cast<size_t>(i)] = 0.7f * sourceLeft[static_cast<size_t>(i)] + 0.3f * noise(rng);
-    }
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int position = 0;
-    for (auto _ : state)
-    {
-        std::copy_n(sourceLeft.begin() + position, kBlock, left.begin());
-        std::copy_n(sourceRight.begin() + position, kBlock, right.begin());
-        float* channels[2] = { left.data(), right.data() };
+    const auto source = kvmbench::correlatedNoise(10.0, 5);
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) {
+        float* channels[2] = { l, r };
         engine.updateSettings(settings);
-        engine.process(channels, 2, kBlock, nullptr);
-        benchmark::DoNotOptimize(left.data());
-        position = (position + kBlock) % (length - kBlock);
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                                      benchmark::Counter::kIsRate);
+        engine.process(channels, 2, n, nullptr);
+    });
 }
 
 void BM_EngineDefaults(benchmark::State& state)

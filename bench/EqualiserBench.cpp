@@ -1,5 +1,7 @@
 #include "dsp/Equaliser.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,8 +10,8 @@
 namespace
 {
 
-constexpr double kFs = 48000.0;
-constexpr int kBlock = 512;
+constexpr double kFs = kvmbench::kRate;
+using kvmbench::kBlock;
 
 // Stereo 512-sample blocks at 48 kHz; "x_realtime" is seconds of audio per
 // second of processing. Argument: 0 neutral, 1 six stereo bands, 2 six bands
@@ -33,26 +35,11 @@ void equaliserStereo48k(benchmark::State& state)
     eq.prepare(kFs);
 
     // One second of a two-tone signal, played in a loop.
-    const int length = static_cast<int>(kFs) / kBlock * kBlock;
-    std::vector<float> source(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-        source[static_cast<size_t>(i)] = static_cast<float>(0.4 * std::sin(0.0131 * i) + 0.2 * std::sin(0.731 * i));
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int pos = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            left[static_cast<size_t>(i)] = source[static_cast<size_t>(pos + i)];
-            right[static_cast<size_t>(i)] = 0.7f * source[static_cast<size_t>(pos + i)];
-        }
-        eq.process(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        pos = (pos + kBlock) % length;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kFs, benchmark::Counter::kIsRate);
+    const auto source = kvmbench::makeSource(1.0, [](int i) {
+        const float s = kvmbench::twoTones(i);
+        return std::pair<float, float> { s, 0.7f * s };
+    });
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) { eq.process(l, r, n); });
 }
 
 } // namespace

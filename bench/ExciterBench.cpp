@@ -1,5 +1,7 @@
 #include "dsp/Exciter.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,10 +10,10 @@
 namespace
 {
 
-constexpr double kFs = 48000.0;
-constexpr int kBlock = 512;
+constexpr double kFs = kvmbench::kRate;
+using kvmbench::kBlock;
 
-// Stereo 512-sample blocks at 48 kHz; "xRealTime" is seconds of audio per
+// Stereo 512-sample blocks at 48 kHz; "x_realtime" is seconds of audio per
 // second of processing. The argument is the curve, or -1 for the module off.
 void exciterStereo48k(benchmark::State& state)
 {
@@ -26,27 +28,12 @@ void exciterStereo48k(benchmark::State& state)
     exciter.updateSettings(settings);
     exciter.prepare(kFs);
 
-    // One second of a two-tone signal, played in a loop.
-    const int length = static_cast<int>(kFs) / kBlock * kBlock;
-    std::vector<float> source(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-        source[static_cast<size_t>(i)] = static_cast<float>(0.4 * std::sin(0.0131 * i) + 0.2 * std::sin(0.731 * i));
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int pos = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            left[static_cast<size_t>(i)] = source[static_cast<size_t>(pos + i)];
-            right[static_cast<size_t>(i)] = -source[static_cast<size_t>(pos + i)];
-        }
-        exciter.process(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        pos = (pos + kBlock) % length;
-    }
-    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kFs, benchmark::Counter::kIsRate);
+    // One second of a two-tone signal in opposite phase, played in a loop.
+    const auto source = kvmbench::makeSource(1.0, [](int i) {
+        const float s = kvmbench::twoTones(i);
+        return std::pair<float, float> { s, -s };
+    });
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) { exciter.process(l, r, n); });
 }
 
 } // namespace

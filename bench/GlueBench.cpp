@@ -1,5 +1,7 @@
 #include "dsp/GlueCompressor.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,8 +10,8 @@
 namespace
 {
 
-constexpr double kFs = 48000.0;
-constexpr int kBlock = 512;
+constexpr double kFs = kvmbench::kRate;
+using kvmbench::kBlock;
 
 // Stereo 512-sample blocks at 48 kHz; "x_realtime" is seconds of audio per
 // second of processing. Argument: 0 defaults (Auto release, side-chain filter),
@@ -39,29 +41,12 @@ void glueStereo48k(benchmark::State& state)
     glue.prepare(kFs);
 
     // One second of a two-tone signal with a slow level swell, played in a loop.
-    const int length = static_cast<int>(kFs) / kBlock * kBlock;
-    std::vector<float> source(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-    {
+    const auto source = kvmbench::makeSource(1.0, [](int i) {
         const double swell = 0.5 + 0.5 * std::sin(2.0 * 3.141592653589793 * 2.0 * i / kFs);
-        source[static_cast<size_t>(i)] = static_cast<float>(swell * (0.4 * std::sin(0.0131 * i) + 0.2 * std::sin(0.731 * i)));
-    }
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int pos = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            left[static_cast<size_t>(i)] = source[static_cast<size_t>(pos + i)];
-            right[static_cast<size_t>(i)] = 0.7f * source[static_cast<size_t>(pos + i)];
-        }
-        glue.process(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        pos = (pos + kBlock) % length;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kFs, benchmark::Counter::kIsRate);
+        const auto s = static_cast<float>(swell) * kvmbench::twoTones(i);
+        return std::pair<float, float> { s, 0.7f * s };
+    });
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) { glue.process(l, r, n); });
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // counter is seconds of audio processed per second of processing time.
 #include "dsp/Imager.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,8 +12,8 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+using kvmbench::kBlock;
+using kvmbench::kRate;
 
 // Argument: mono-bass frequency in Hz (20 = off).
 void BM_ImagerStereo48k(benchmark::State& state)
@@ -27,30 +29,11 @@ void BM_ImagerStereo48k(benchmark::State& state)
     imager.prepare(kRate);
 
     // One second of correlated noise, looped.
-    const int length = static_cast<int>(kRate) / kBlock * kBlock;
-    std::vector<float> sourceLeft(static_cast<size_t>(length)), sourceRight(static_cast<size_t>(length));
-    std::mt19937 rng(7);
-    std::normal_distribution<float> noise(0.0f, 0.25f);
-    for (int i = 0; i < length; ++i)
-    {
-        sourceLeft[static_cast<size_t>(i)] = noise(rng);
-        sourceRight[static_cast<size_t>(i)] = 0.7f * sourceLeft[static_cast<size_t>(i)] + 0.3f * noise(rng);
-    }
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int position = 0;
-    for (auto _ : state)
-    {
-        std::copy_n(sourceLeft.begin() + position, kBlock, left.begin());
-        std::copy_n(sourceRight.begin() + position, kBlock, right.begin());
+    const auto source = kvmbench::correlatedNoise(1.0, 7);
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) {
         imager.updateSettings(settings);
-        imager.process(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        position = (position + kBlock) % length;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                                      benchmark::Counter::kIsRate);
+        imager.process(l, r, n);
+    });
 }
 
 } // namespace

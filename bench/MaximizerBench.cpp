@@ -1,5 +1,7 @@
 #include "dsp/Maximizer.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,11 +10,11 @@
 namespace
 {
 
-constexpr double kFs = 48000.0;
-constexpr int kBlock = 512;
+constexpr double kFs = kvmbench::kRate;
+using kvmbench::kBlock;
 
 // Stereo 512-sample blocks at 48 kHz driven 6 dB into the limiter;
-// "xRealTime" is seconds of audio per second of processing. Arguments: the
+// "x_realtime" is seconds of audio per second of processing. Arguments: the
 // character (-1 for the module off) and true-peak detection.
 void maximizerStereo48k(benchmark::State& state)
 {
@@ -29,30 +31,13 @@ void maximizerStereo48k(benchmark::State& state)
     maximizer.prepare(kFs);
 
     // One second of a two-tone signal with a slow level swell, played in a loop.
-    const int length = static_cast<int>(kFs) / kBlock * kBlock;
-    std::vector<float> source(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-    {
+    const auto source = kvmbench::makeSource(1.0, [](int i) {
         const double swell = 0.6 + 0.4 * std::sin(0.0007 * i);
-        source[static_cast<size_t>(i)] = static_cast<float>(swell * (0.6 * std::sin(0.0131 * i) + 0.3 * std::sin(0.731 * i)));
-    }
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int pos = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            left[static_cast<size_t>(i)] = source[static_cast<size_t>(pos + i)];
-            right[static_cast<size_t>(i)] = -0.8f * source[static_cast<size_t>(pos + i)];
-        }
-        maximizer.process(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        pos = (pos + kBlock) % length;
-    }
+        const auto s = static_cast<float>(swell) * kvmbench::twoTones(i, 0.6, 0.3);
+        return std::pair<float, float> { s, -0.8f * s };
+    });
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) { maximizer.process(l, r, n); });
     state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kFs, benchmark::Counter::kIsRate);
 }
 
 } // namespace

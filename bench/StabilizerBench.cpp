@@ -1,6 +1,8 @@
 #include "analysis/TargetStyles.h"
 #include "dsp/Stabilizer.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,8 +12,8 @@
 namespace
 {
 
-constexpr double kFs = 48000.0;
-constexpr int kBlock = 512;
+constexpr double kFs = kvmbench::kRate;
+using kvmbench::kBlock;
 
 // Stereo 512-sample blocks at 48 kHz; "x_realtime" is seconds of audio per
 // second of processing. The argument is stabAmount in percent: 0 leaves every
@@ -30,32 +32,14 @@ void stabilizerStereo48k(benchmark::State& state)
 
     // One second of white noise (far brighter than the target) plus a bass
     // tone, played in a loop.
-    const int length = static_cast<int>(kFs) / kBlock * kBlock;
-    std::vector<float> source(static_cast<size_t>(2 * length));
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-0.2f, 0.2f);
-    for (int i = 0; i < length; ++i)
-    {
-        const float tone = static_cast<float>(0.3 * std::sin(0.0131 * i));
-        source[static_cast<size_t>(2 * i)] = tone + noise(rng);
-        source[static_cast<size_t>(2 * i + 1)] = tone + noise(rng);
-    }
-
-    std::vector<float> left(kBlock), right(kBlock);
-    int pos = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            left[static_cast<size_t>(i)] = source[static_cast<size_t>(2 * (pos + i))];
-            right[static_cast<size_t>(i)] = source[static_cast<size_t>(2 * (pos + i) + 1)];
-        }
-        stabilizer.process(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        pos = (pos + kBlock) % length;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kFs, benchmark::Counter::kIsRate);
+    const auto source = kvmbench::makeSource(1.0, [&](int i) {
+        const auto tone = static_cast<float>(0.3 * std::sin(0.0131 * i));
+        const float l = tone + noise(rng);
+        return std::pair<float, float> { l, tone + noise(rng) };
+    });
+    kvmbench::runBlocks(state, source, [&](float* l, float* r, int n) { stabilizer.process(l, r, n); });
 }
 
 } // namespace
