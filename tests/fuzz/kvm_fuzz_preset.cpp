@@ -8,14 +8,19 @@
 
 namespace
 {
+// A private folder for the run, removed again when the run ends.
+struct ScratchFolder
+{
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("kvm-fuzz-preset", "", false);
+    ScratchFolder() { folder.createDirectory(); }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+};
+
 const juce::File& presetFile()
 {
-    static const juce::File file = [] {
-        const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                .getChildFile("kvm-fuzz-preset-" + juce::String(juce::Time::currentTimeMillis()));
-        folder.createDirectory();
-        return folder.getChildFile("Fuzz.kvmaster");
-    }();
+    static const ScratchFolder scratch;
+    static const juce::File file = scratch.folder.getChildFile("Fuzz.kvmaster");
     return file;
 }
 
