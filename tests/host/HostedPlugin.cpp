@@ -5,18 +5,46 @@
 namespace kvmtest
 {
 
+std::vector<Format> builtFormats()
+{
+#if JUCE_WINDOWS
+    return { Format::vst3 };
+#else
+    return { Format::vst3, Format::lv2 };
+#endif
+}
+
+juce::String hostPath(const char* buildMachinePath)
+{
+    juce::String path(buildMachinePath);
+#if JUCE_WINDOWS
+    if (path.startsWithChar('/'))
+        path = "Z:" + path.replaceCharacter('/', '\\');
+#endif
+    return path;
+}
+
 juce::String bundlePath(Format format)
 {
+#if JUCE_WINDOWS
+    // The framework's VST 3 hosting on Windows loads the module inside the bundle.
+    juce::ignoreUnused(format);
+    return hostPath(KVM_VST3_BUNDLE);
+#else
     return format == Format::vst3 ? juce::String(KVM_VST3_BUNDLE) : juce::String(KVM_LV2_BUNDLE);
+#endif
 }
 
 namespace
 {
 std::unique_ptr<juce::AudioPluginFormat> makeFormat(Format format)
 {
-    if (format == Format::vst3)
-        return std::make_unique<juce::VST3PluginFormat>();
-    return std::make_unique<juce::LV2PluginFormat>();
+#if JUCE_PLUGINHOST_LV2
+    if (format == Format::lv2)
+        return std::make_unique<juce::LV2PluginFormat>();
+#endif
+    juce::ignoreUnused(format);
+    return std::make_unique<juce::VST3PluginFormat>();
 }
 
 // A VST 3 is found by its bundle path; an LV2 by its URI once the folder that
@@ -28,9 +56,11 @@ void findPlugin(juce::AudioPluginFormat& pluginFormat, Format format, juce::Owne
         pluginFormat.findAllTypesForFile(found, bundlePath(format));
         return;
     }
+#if JUCE_PLUGINHOST_LV2
     const juce::File bundle(bundlePath(format));
     pluginFormat.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
     pluginFormat.findAllTypesForFile(found, KVM_LV2_URI);
+#endif
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 namespace kvmtest
 {
@@ -10,6 +11,13 @@ namespace kvmtest
 enum class Format { vst3, lv2 };
 
 inline const char* formatName(Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
+
+// The formats built for this platform: a Windows build has the VST 3 only.
+std::vector<Format> builtFormats();
+
+// A path of the build machine as this program sees it: under Wine the
+// machine's root is drive Z.
+juce::String hostPath(const char* buildMachinePath);
 
 // Path of the built bundle for a format.
 juce::String bundlePath(Format format);

@@ -250,5 +250,5 @@ TEST_P(StateRoundTripTest, ForeignStateLeavesThePluginAsItWas)
     EXPECT_EQ(pluginXml(format, hostStateOf(*plugin))->getStringAttribute("order"), "0123456");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, StateRoundTripTest, ::testing::Values(Format::vst3, Format::lv2),
+INSTANTIATE_TEST_SUITE_P(Formats, StateRoundTripTest, ::testing::ValuesIn(builtFormats()),
                          [](const auto& info) { return std::string(formatName(info.param)); });
