@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the Release build, then the
-# same tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Sets up, builds and runs the whole test suite: the Release build, the Windows
+# VST 3 cross-built and tested under Wine, the tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then a bounded fuzzing pass.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVM_BUILD_DIR:-$root/build}"
 asan_build="${KVM_ASAN_BUILD_DIR:-$root/build-asan}"
+win_build="${KVM_WIN_BUILD_DIR:-$root/build-windows}"
 
 "$root/scripts/setup.sh"
 
 echo "== Release build and tests"
 "$root/scripts/build.sh"
 (cd "$build" && xvfb-run -a ctest --output-on-failure -j 2)
+
+if [ "${KVM_SKIP_WINDOWS:-0}" != "1" ]; then
+    echo "== Windows VST 3: cross-build and tests under Wine"
+    # Compares against the song the Release host tests just rendered.
+    KVM_BUILD_DIR="$build" KVM_WIN_BUILD_DIR="$win_build" "$root/scripts/build-windows.sh"
+    (cd "$win_build" && \
+        WINEPREFIX="$win_build/wineprefix" WINEDEBUG=-all \
+        xvfb-run -a ctest --output-on-failure -j 2)
+fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
@@ -20,7 +31,7 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # system's X and font libraries are not ours to report. The long renders of
     # whole songs add no coverage the generated signals lack and would take
     # most of CI's time under the sanitizers, so only the Release pass runs them.
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|AssistMastersASong"
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|AssistMastersASong|FlatResidentMemory"
     (cd "$asan_build" && \
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \

@@ -1,19 +1,33 @@
 // Runs the built kvmaster program on files generated in a temporary folder:
 // the null test, mastering a produced song to a loudness target (checked with
-// libebur128 too) and the refusal of bad input without touching OUT.
+// libebur128 too), the refusal of bad input without touching OUT, a preset
+// saved by the plug-in rendering the same through the tool, and streaming in
+// constant memory.
 #include "support/MusicFiles.h"
+
+#include "core/ChainOrder.h"
+#include "core/MasterProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -73,12 +87,42 @@ protected:
             for (int i = 0; i < n; ++i)
                 buffer.setSample(ch, i, 0.3f * static_cast<float>(std::sin(2.0 * M_PI * (110.0 + 330.0 * ch) * i / rate))
                                             + noise(rng));
+        return writeWav(name, buffer, rate);
+    }
+
+    // 32-bit float WAV, so the tool reads exactly these samples.
+    std::string writeWav(const char* name, const juce::AudioBuffer<float>& buffer, double rate) const
+    {
+        const auto file = dir.getChildFile(name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+            new juce::FileOutputStream(file), rate, static_cast<unsigned>(buffer.getNumChannels()), 32, {}, 0));
+        EXPECT_NE(writer, nullptr);
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+        return file.getFullPathName().toStdString();
+    }
+
+    // Stereo 16-bit noise, written a second at a time so that this process
+    // stays small however long the file is.
+    std::string writeNoiseWav16(const char* name, double rate, int seconds) const
+    {
         const auto file = dir.getChildFile(name);
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(file), rate, static_cast<unsigned>(channels), 32, {}, 0));
+            wav.createWriterFor(new juce::FileOutputStream(file), rate, 2, 16, {}, 0));
         EXPECT_NE(writer, nullptr);
-        writer->writeFromAudioSampleBuffer(buffer, 0, n);
+        const int n = static_cast<int>(rate);
+        juce::AudioBuffer<float> chunk(2, n);
+        std::minstd_rand rng(11);
+        std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
+        for (int s = 0; writer != nullptr && s < seconds; ++s)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    chunk.setSample(ch, i, noise(rng));
+            writer->writeFromAudioSampleBuffer(chunk, 0, n);
+        }
         return file.getFullPathName().toStdString();
     }
 
@@ -96,8 +140,146 @@ protected:
         return buffer;
     }
 
+    // Part of a song as the framework's reader decodes it.
+    static juce::AudioBuffer<float> readExcerpt(const std::string& file, double startSeconds, double seconds, double& rate)
+    {
+        juce::AudioFormatManager manager;
+        manager.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(juce::File(file)));
+        if (reader == nullptr)
+            return {};
+        rate = reader->sampleRate;
+        const int n = static_cast<int>(seconds * rate);
+        juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), n);
+        reader->read(&buffer, 0, n, static_cast<juce::int64>(startSeconds * rate), true, true);
+        return buffer;
+    }
+
+    // Runs the tool with its output discarded and returns its peak resident
+    // size in kB, -1 when it could not run. The figure wait4 gives would
+    // include this process's own peak, which Linux carries into a spawned
+    // child, so the child's own high-water mark is read from /proc while it
+    // runs instead; it only rises, and the last reading is a few ms old.
+    long peakResidentKb(const std::vector<std::string>& args, int& code) const
+    {
+        code = -1;
+        std::vector<std::string> argv { KVM_CLI_PATH };
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, KVM_CLI_PATH, &actions, nullptr, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return -1;
+
+        const auto statusPath = "/proc/" + std::to_string(pid) + "/status";
+        long peak = -1;
+        int status = 0;
+        for (;;)
+        {
+            std::ifstream in(statusPath);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("VmHWM:", 0) == 0)
+                    peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid)
+                break;
+            if (done < 0)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return peak;
+    }
+
     juce::File dir;
 };
+
+// Sets a real-unit value the way a control does: snapped to the step, inside a gesture.
+void setReal(kvm::MasterProcessor& p, const char* id, float value)
+{
+    auto* param = p.getParameters().getParameter(id);
+    ASSERT_NE(param, nullptr) << id;
+    param->beginChangeGesture();
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+    param->endChangeGesture();
+}
+
+// Plays audio through the processor as a host does: prepared for 512-sample
+// blocks, called with blocks of changing size, the reported latency dropped
+// at the start and flushed out with silence at the end.
+juce::AudioBuffer<float> renderAsHost(kvm::MasterProcessor& p, const juce::AudioBuffer<float>& input, double rate)
+{
+    constexpr int maxBlock = 512;
+    p.setRateAndBufferSizeDetails(rate, maxBlock);
+    p.prepareToPlay(rate, maxBlock);
+    const int latency = p.getLatencySamples();
+    const int n = input.getNumSamples();
+    const int channels = input.getNumChannels();
+
+    juce::AudioBuffer<float> stream(channels, n + latency);
+    stream.clear();
+    for (int ch = 0; ch < channels; ++ch)
+        stream.copyFrom(ch, 0, input, ch, 0, n);
+    const int sizes[] = { 512, 1, 300, 64, 511, 17, 256, 128, 2, 480 };
+    juce::MidiBuffer midi;
+    size_t k = 0;
+    for (int pos = 0; pos < stream.getNumSamples(); ++k)
+    {
+        const int count = std::min(sizes[k % std::size(sizes)], stream.getNumSamples() - pos);
+        juce::AudioBuffer<float> block(stream.getArrayOfWritePointers(), channels, pos, count);
+        p.processBlock(block, midi);
+        pos += count;
+    }
+
+    juce::AudioBuffer<float> output(channels, n);
+    for (int ch = 0; ch < channels; ++ch)
+        output.copyFrom(ch, 0, stream, ch, latency, n);
+    return output;
+}
+
+// Exact equality; on failure names the first differing sample and the largest difference.
+::testing::AssertionResult sameSamples(const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    if (expected.getNumChannels() != actual.getNumChannels() || expected.getNumSamples() != actual.getNumSamples())
+        return ::testing::AssertionFailure() << "shape " << actual.getNumChannels() << "x" << actual.getNumSamples()
+                                             << ", expected " << expected.getNumChannels() << "x" << expected.getNumSamples();
+    long differing = 0;
+    int firstChannel = -1, firstSample = -1;
+    float largest = 0.0f;
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            const float a = expected.getSample(ch, i), b = actual.getSample(ch, i);
+            if (a == b)
+                continue;
+            if (differing++ == 0)
+                firstChannel = ch, firstSample = i;
+            largest = std::max(largest, std::abs(a - b));
+        }
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " samples differ, first at channel " << firstChannel
+                                         << " sample " << firstSample << ", largest difference " << largest;
+}
+
+// Mean square of the difference of two equally shaped buffers.
+double differencePower(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            sum += std::pow(static_cast<double>(a.getSample(ch, i)) - b.getSample(ch, i), 2.0);
+    return sum / std::max(1, a.getNumChannels() * a.getNumSamples());
+}
 
 TEST_F(CliTest, NeutralMasterWithoutMaximizerReturnsTheInputSampleForSample)
 {
@@ -211,6 +393,85 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)
         EXPECT_FALSE(juce::File(path("out.mp3")).exists());
         EXPECT_FALSE(juce::File(path("out.flac")).exists());
     }
+}
+
+// A user preset saved by the plug-in's own processor, with most modules on,
+// moved parameters and a changed module order, must make the tool render
+// exactly what the plug-in rendered in a host: same samples, no tolerance.
+TEST_F(CliTest, PresetSavedByThePlugInRendersIdenticallyThroughTheTool)
+{
+    const auto song = kvmtest::musicFiles()[0];
+    ASSERT_TRUE(juce::File(song).existsAsFile()) << song;
+    double rate = 0.0;
+    const auto excerpt = readExcerpt(song, 60.0, 4.0, rate);
+    ASSERT_EQ(excerpt.getNumChannels(), 2);
+    ASSERT_GT(excerpt.getMagnitude(0, excerpt.getNumSamples()), 0.1f);
+    const auto in = writeWav("excerpt.wav", excerpt, rate);
+
+    kvm::MasterProcessor plugin;
+    const std::pair<const char*, float> settings[] = {
+        { "inGain", 2.3f },       { "balance", 7.0f },        { "subsonic", 28.0f },      { "targetStyle", 2.0f },
+        { "eqHpf", 35.0f },       { "eq2Gain", -1.7f },       { "eq5Freq", 5300.0f },     { "eq5Gain", 2.4f },
+        { "stabOn", 1.0f },       { "stabAmount", 45.0f },    { "deqOn", 1.0f },          { "deq3Thr", -33.0f },
+        { "deq3Range", -5.5f },   { "glueOn", 1.0f },         { "glueThreshold", -23.5f }, { "glueRatio", 2.0f },
+        { "mbOn", 1.0f },         { "mb1Thr", -27.0f },       { "mb2Ratio", 2.2f },       { "excOn", 1.0f },
+        { "excMode", 1.0f },      { "exc3Drive", 5.5f },      { "exc3Mix", 35.0f },       { "imgOn", 1.0f },
+        { "img3Width", 130.0f },  { "imgStereoize", 15.0f },  { "imgMonoBass", 120.0f },  { "maxGain", 7.3f },
+        { "maxMode", 2.0f },      { "maxCeiling", -1.2f },    { "maxRelease", 80.0f },
+    };
+    for (const auto& [id, value] : settings)
+        setReal(plugin, id, value);
+    plugin.setChainOrder({ 6, 3, 0, 4, 1, 5, 2 });
+    ASSERT_TRUE(plugin.saveUserPreset("Song Master", dir));
+    const auto preset = dir.getChildFile("Song Master.kvmaster").getFullPathName().toStdString();
+    const auto hosted = renderAsHost(plugin, excerpt, rate);
+    // The setting does change the song, so agreeing means something.
+    ASSERT_GT(differencePower(hosted, excerpt), 1.0e-4);
+
+    const auto out = path("mastered.wav");
+    const auto r = run({ "master", in, out, "--preset-file", preset, "--bits", "32f", "--quiet" });
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(sameSamples(hosted, readAll(out)));
+
+    // The order travels in the preset: the tool with the default order differs.
+    const auto reordered = path("reordered.wav");
+    const auto d = run({ "master", in, reordered, "--preset-file", preset, "--order", "0123456", "--bits", "32f", "--quiet" });
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_GT(differencePower(hosted, readAll(reordered)), 1.0e-7);
+}
+
+// `master` streams: its peak resident size must not grow with the input. The
+// long input is 25 million stereo frames (52 minutes at 8 kHz, 100 MB as
+// 16-bit WAV); holding its decoded floats would add 200 MB, holding the file's
+// samples 100 MB. The tool's whole footprint is about 9 MB in a Release build
+// and grows by well under 1 MB from the short to the long input, so 32 MB of
+// growth is allowed: far above any fixed buffer, far below either way of
+// holding the file. Under the address sanitizer the allocator's quarantine
+// keeps freed blocks resident (about 150 MB more on the long input) and the
+// run takes minutes, so the sanitizer pass leaves this test out.
+TEST_F(CliTest, MasterStreamsALongFileInFlatResidentMemory)
+{
+    constexpr double rate = 8000.0;
+    constexpr int longSeconds = 3125;
+    constexpr long allowedGrowthKb = 32 * 1024;
+    const auto shortIn = writeNoiseWav16("short.wav", rate, 10);
+    const auto longIn = writeNoiseWav16("long.wav", rate, longSeconds);
+
+    int code = -1;
+    const long shortKb = peakResidentKb({ "master", shortIn, path("short-out.wav"), "--bits", "16", "--quiet" }, code);
+    ASSERT_EQ(code, 0);
+    const auto longOut = path("long-out.wav");
+    const long longKb = peakResidentKb({ "master", longIn, longOut, "--bits", "16", "--quiet" }, code);
+    ASSERT_EQ(code, 0);
+    ASSERT_GT(shortKb, 0);
+    EXPECT_LE(longKb - shortKb, allowedGrowthKb) << "short input " << shortKb << " kB, long input " << longKb << " kB";
+
+    // The whole file went through.
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(juce::File(longOut)));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->lengthInSamples, static_cast<juce::int64>(longSeconds * rate));
 }
 
 } // namespace
