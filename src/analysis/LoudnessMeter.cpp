@@ -174,12 +174,52 @@ void LoudnessMeter::filterPiece(const float* channel1, const float* channel2, in
     Biquad l1 = kLeft.shelf, l2 = kLeft.highPass;
     Biquad r1 = kRight.shelf, r2 = kRight.highPass;
     double energy = blockEnergy;
+#if defined(__GNUC__)
+    // Both channels side by side, one per lane: each lane does exactly the
+    // per-channel arithmetic of Biquad::process.
+    using Pair = double __attribute__((vector_size(16)));
+    using FloatPair = float __attribute__((vector_size(8)));
+    struct Section
+    {
+        Pair b0, b1, b2, a1, a2, z1, z2;
+        Section(const Biquad& l, const Biquad& r) noexcept
+            : b0 { l.b0, r.b0 }, b1 { l.b1, r.b1 }, b2 { l.b2, r.b2 }, a1 { l.a1, r.a1 }, a2 { l.a2, r.a2 },
+              z1 { l.z1, r.z1 }, z2 { l.z2, r.z2 }
+        {
+        }
+        Pair process(Pair in) noexcept
+        {
+            const Pair y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+            return __builtin_convertvector(__builtin_convertvector(y, FloatPair), Pair);
+        }
+    };
+    Section stage1(l1, r1);
+    Section stage2(l2, r2);
+    for (int i = 0; i < n; ++i)
+    {
+        const Pair in { static_cast<double>(channel1[i]), static_cast<double>(channel2[i]) };
+        const Pair out = stage2.process(stage1.process(in));
+        const Pair squares = out * out;
+        energy += squares[0] + squares[1];
+    }
+    l1.z1 = stage1.z1[0];
+    l1.z2 = stage1.z2[0];
+    r1.z1 = stage1.z1[1];
+    r1.z2 = stage1.z2[1];
+    l2.z1 = stage2.z1[0];
+    l2.z2 = stage2.z2[0];
+    r2.z1 = stage2.z1[1];
+    r2.z2 = stage2.z2[1];
+#else
     for (int i = 0; i < n; ++i)
     {
         const double left = l2.process(l1.process(channel1[i]));
         const double right = r2.process(r1.process(channel2[i]));
         energy += left * left + right * right;
     }
+#endif
     blockEnergy = energy;
 
     settle(l1);

@@ -43,6 +43,56 @@ void SlidingMinimum::prepare(int newWindow, int newCapacity)
     reset();
 }
 
+void SlidingMinimum::push(const float* v, float* out, int n) noexcept
+{
+    float* const vals = values.data();
+    int64_t* const times = stamps.data();
+    int h = head;
+    int t = tail;
+    int64_t now = counter;
+
+    // Common case (1 = no reduction, for a while): the queue holds one value
+    // and every new value equals it. Each push then replaces that entry in
+    // place and returns the value just pushed.
+    if (n > 0 && h != t && (h + 1 == capacity ? 0 : h + 1) == t)
+    {
+        const float only = vals[h];
+        int same = 0;
+        for (int i = 0; i < n; ++i)
+            same += v[i] == only;
+        if (same == n)
+        {
+            if (out != v)
+                std::copy_n(v, n, out);
+            vals[h] = v[n - 1];
+            counter = now + n;
+            times[h] = counter;
+            return;
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = v[i];
+        ++now;
+        while (h != t)
+        {
+            const int back = t == 0 ? capacity - 1 : t - 1;
+            if (vals[back] < x)
+                break;
+            t = back;
+        }
+        vals[t] = x;
+        times[t] = now;
+        t = t + 1 == capacity ? 0 : t + 1;
+        while (times[h] <= now - window)
+            h = h + 1 == capacity ? 0 : h + 1;
+        out[i] = vals[h];
+    }
+    head = h;
+    tail = t;
+    counter = now;
+}
+
 void SlidingMinimum::reset() noexcept
 {
     head = 0;
@@ -74,6 +124,7 @@ void Maximizer::prepare(double fs)
         averages[ch].ring.assign(static_cast<size_t>(lookahead), 1.0);
     }
     inputGain.setTime(kInputGainSeconds, sampleRate);
+    TruePeakInterpolator::estimateBound(); // builds the shared value here rather than on the audio thread
     reset();
 }
 
@@ -111,6 +162,7 @@ void Maximizer::reset() noexcept
     // Cleared histories are what a replay of the cleared rings gives.
     oversamplersCurrent = true;
     truePeaksCurrent = true;
+    compensationCurrent = true;
     unclippedRun = kUnclippedToIdle;
     inputGain.setCurrent(inputGainTarget());
     grDb = 0.0f;
@@ -152,6 +204,18 @@ void Maximizer::rebuildOversamplers() noexcept
     oversamplersCurrent = true;
 }
 
+void Maximizer::rebuildCompensation() noexcept
+{
+    // The delay reads back 15 samples, well within the 32 recent inputs.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        compensation[ch].reset();
+        for (int j = 0; j < kRecent; ++j)
+            compensation[ch].push(recentInput[ch][(recentIndex + j) & (kRecent - 1)]);
+    }
+    compensationCurrent = true;
+}
+
 void Maximizer::rebuildTruePeaks() noexcept
 {
     // The interpolator's history is just its last inputs.
@@ -189,9 +253,12 @@ void Maximizer::process(float* left, float* right, int n) noexcept
             rebuildOversamplers();
         blockMin = truePeak ? run<true, true, true, true>(left, right, 0, n, v) : run<true, true, false, true>(left, right, 0, n, v);
         unclippedRun = 0;
+        compensationCurrent = false;
     }
     else
     {
+        if (!compensationCurrent)
+            rebuildCompensation();
         // Keep the oversamplers running until the last clipped value has left the decimator.
         const int keep = oversamplersCurrent ? std::min(std::max(kUnclippedToIdle - unclippedRun, 0), n) : 0;
         if (keep > 0)
@@ -229,92 +296,156 @@ float Maximizer::run(float* left, float* right, int offset, int n, const BlockVa
     const float rho = v.release;
     const float link = v.link;
     const double length = static_cast<double>(lookahead);
+    // Inputs at or under this level cannot give a true-peak estimate above c.
+    const float quietLevel = c / TruePeakInterpolator::estimateBound();
 
     double* rings[2] = { averages[0].ring.data(), averages[1].ring.data() };
-    double sums[2] = { averages[0].sum, averages[1].sum };
-    float held[2] = { heldGain[0], heldGain[1] };
+    double sumLeft = averages[0].sum;  // running sums of the averaging rings
+    double sumRight = averages[1].sum;
+    float heldLeft = heldGain[0];      // released gains
+    float heldRight = heldGain[1];
     int index = averageIndex;
-    int recent = recentIndex;
     float blockMin = 1.0f;
+    float* io[2] = { left, right };
 
-    for (int i = offset; i < offset + n; ++i)
+    // Everything up to the sliding minimum is feed-forward, so it runs a chunk
+    // at a time, stage by stage (the filters then work on several samples at
+    // once); only the release and the attack ramp go sample by sample.
+    for (int start = offset; start < offset + n; start += kChunk)
     {
-        const float g = inputGain.next(v.gainTarget);
-        const float in[2] = { left[i], right[i] };
-        float peak[2];
-        float delayed[2];
+        const int m = std::min(kChunk, offset + n - start);
 
+        float g[kChunk]; // input gain, shared by both channels
+        for (int i = 0; i < m; ++i)
+            g[i] = inputGain.next(v.gainTarget);
+
+        float peak[2][kChunk];    // detector input per channel
+        float delayed[2][kChunk]; // look-ahead delay output per channel
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float x = g * in[ch];
-            recentInput[ch][recent] = x;
-            const float d = compensation[ch].push(x);
-
-            float y;
-            if constexpr (Clip)
+            float x[kChunk]; // gained input
+            float y[kChunk]; // the signal the limiter works on
+            const float* in = io[ch] + start;
+            for (int i = 0; i < m; ++i)
+                x[i] = g[i] * in[i];
+            // Only the newest kRecent inputs can still be replayed.
+            for (int i = std::max(m - kRecent, 0); i < m; ++i)
+                recentInput[ch][(recentIndex + i) & (kRecent - 1)] = x[i];
+            // While clipping the compensation output is unused; the delay is
+            // rebuilt from the recent inputs when it is needed again.
+            if constexpr (!Clip)
             {
-                float u0, u1;
-                oversamplers[ch].up(x, u0, u1);
-                y = oversamplers[ch].down(softClip(u0, knee, range), softClip(u1, knee, range));
+                for (int i = 0; i < m; ++i)
+                    y[i] = compensation[ch].push(x[i]);
             }
-            else
+
+            if constexpr (KeepOversamplers)
             {
-                if constexpr (KeepOversamplers)
+                float u0[kChunk];
+                float u1[kChunk];
+                oversamplers[ch].up(x, u0, u1, m);
+                if constexpr (Clip)
                 {
-                    float u0, u1;
-                    oversamplers[ch].up(x, u0, u1);
-                    oversamplers[ch].down(u0, u1);
+                    for (int i = 0; i < m; ++i)
+                    {
+                        u0[i] = softClip(u0[i], knee, range);
+                        u1[i] = softClip(u1[i], knee, range);
+                    }
+                    oversamplers[ch].down(u0, u1, y, m);
                 }
-                y = d;
+                else
+                {
+                    float unused[kChunk];
+                    oversamplers[ch].down(u0, u1, unused, m);
+                }
             }
-            recentOutput[ch][recent] = y;
 
-            const float s = peakAlign[ch].push(std::fabs(y));
+            bool estimated = false; // peak[ch] holds true-peak estimates
             if constexpr (TruePeak)
-                peak[ch] = std::max(s, truePeaks[ch].push(y));
-            else
-                peak[ch] = s;
-            delayed[ch] = lookaheadDelays[ch].push(y);
-        }
-        recent = (recent + 1) & (kRecent - 1);
-
-        const float det[2] = { std::max(peak[0], link * peak[1]), std::max(peak[1], link * peak[0]) };
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float required = 1.0f;
-            if constexpr (On)
             {
-                if (det[ch] > c)
-                    required = c / det[ch];
+                // Estimates only decide the gain above the ceiling. If no sample
+                // they read (this chunk and the 11 before it) exceeds
+                // quietLevel, none of them can exceed c; the sample peak then
+                // gives the same required gains in both channels (whatever the
+                // link, a detector value at or under c never changes one), so
+                // the estimates are not computed.
+                int loud = 0; // samples over quietLevel (or NaN)
+                for (int j = 1; j < TruePeakInterpolator::kTapsPerPhase; ++j)
+                    loud += !(std::fabs(recentOutput[ch][(recentIndex - j) & (kRecent - 1)]) <= quietLevel);
+                for (int i = 0; i < m; ++i)
+                    loud += !(std::fabs(y[i]) <= quietLevel);
+                if (loud == 0)
+                {
+                    truePeaks[ch].skip(y, m);
+                }
+                else
+                {
+                    truePeaks[ch].push(y, peak[ch], m);
+                    estimated = true;
+                }
             }
-            const float m = minimums[ch].push(required);
+            for (int i = std::max(m - kRecent, 0); i < m; ++i)
+                recentOutput[ch][(recentIndex + i) & (kRecent - 1)] = y[i];
+            for (int i = 0; i < m; ++i)
+            {
+                const float s = peakAlign[ch].push(std::fabs(y[i]));
+                peak[ch][i] = estimated ? std::max(s, peak[ch][i]) : s;
+                delayed[ch][i] = lookaheadDelays[ch].push(y[i]);
+            }
+        }
+        recentIndex = (recentIndex + m) & (kRecent - 1);
 
-            float h = held[ch];
-            h = h <= m ? (h - m) * rho + m : m;
-            held[ch] = h;
+        // Required gains and their sliding minima are feed-forward as well.
+        float minimum[2][kChunk]; // required gain, then its minimum over the window
+        for (int i = 0; i < m; ++i)
+        {
+            const float det[2] = { std::max(peak[0][i], link * peak[1][i]), std::max(peak[1][i], link * peak[0][i]) };
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float required = 1.0f;
+                if constexpr (On)
+                {
+                    if (det[ch] > c)
+                        required = c / det[ch];
+                }
+                minimum[ch][i] = required;
+            }
+        }
+        minimums[0].push(minimum[0], minimum[0], m);
+        minimums[1].push(minimum[1], minimum[1], m);
 
-            sums[ch] += static_cast<double>(h) - rings[ch][index];
+        // Release and attack ramp: the recursive part, both channels interleaved.
+        const auto ramp = [&](int ch, float& h, double& sum, float mMin) noexcept {
+            h = h <= mMin ? (h - mMin) * rho + mMin : mMin;
+            sum += static_cast<double>(h) - rings[ch][index];
             rings[ch][index] = static_cast<double>(h);
             // sum >= length gives exactly 1 after the division as well.
-            const float a = sums[ch] >= length ? 1.0f : static_cast<float>(sums[ch] / length);
-
-            float out = a * delayed[ch];
+            return sum >= length ? 1.0f : static_cast<float>(sum / length);
+        };
+        const auto limit = [&](float out) noexcept {
             if constexpr (On)
                 out = std::min(std::max(out, -c), c);
-            (ch == 0 ? left : right)[i] = out;
-            blockMin = std::min(blockMin, a);
+            return out;
+        };
+        float* outLeft = left + start;
+        float* outRight = right + start;
+        for (int i = 0; i < m; ++i)
+        {
+            const float aLeft = ramp(0, heldLeft, sumLeft, minimum[0][i]);
+            outLeft[i] = limit(aLeft * delayed[0][i]);
+            blockMin = std::min(blockMin, aLeft);
+            const float aRight = ramp(1, heldRight, sumRight, minimum[1][i]);
+            outRight[i] = limit(aRight * delayed[1][i]);
+            blockMin = std::min(blockMin, aRight);
+            index = index + 1 == lookahead ? 0 : index + 1;
         }
-
-        index = index + 1 == lookahead ? 0 : index + 1;
     }
 
-    averages[0].sum = sums[0];
-    averages[1].sum = sums[1];
-    heldGain[0] = held[0];
-    heldGain[1] = held[1];
+    averages[0].sum = sumLeft;
+    averages[1].sum = sumRight;
+    heldGain[0] = heldLeft;
+    heldGain[1] = heldRight;
     averageIndex = index;
-    recentIndex = recent;
     return blockMin;
 }
 

@@ -40,6 +40,10 @@ public:
         return values[static_cast<size_t>(head)];
     }
 
+    // Same as n calls of push(v[i]) returning out[i]; the queue state stays
+    // in locals for the run. out may be v.
+    void push(const float* v, float* out, int n) noexcept;
+
 private:
     std::vector<float> values;   // queued values, rising from head to tail
     std::vector<int64_t> stamps; // sample number of each queued value
@@ -103,18 +107,22 @@ private:
     };
 
     // Oversampler histories and true-peak interpolators only matter while
-    // clipping or true-peak detection is active. Otherwise they are left idle
-    // and rebuilt from the recent samples when they are needed again, which
-    // gives exactly the state they would have had if they had kept running.
+    // clipping or true-peak detection is active, the compensation delays only
+    // while not clipping. Otherwise they are left idle and rebuilt from the
+    // recent samples when they are needed again, which gives exactly the state
+    // they would have had if they had kept running.
+    static constexpr int kChunk = 64;        // samples per stage of run(), held on the stack
     static constexpr int kRecent = 32;       // recent samples kept per channel, a power of two
     static constexpr int kReplayLength = 32; // x samples that fully determine both oversampler histories
     static constexpr int kUnclippedToIdle = Oversampler2x::kNumTaps / 2 + 1; // samples until no clipped value is left in the decimator
     static_assert(kReplayLength <= kRecent && TruePeakInterpolator::kTapsPerPhase <= kRecent, "replays read the recent rings");
+    static_assert(Oversampler2x::kLatency < kRecent, "a replay covers the compensation delay");
 
     BlockValues deriveBlockValues() const noexcept;
     float inputGainTarget() const noexcept;
     void rebuildOversamplers() noexcept;
     void rebuildTruePeaks() noexcept;
+    void rebuildCompensation() noexcept;
 
     // Runs n samples from offset; returns the smallest gain applied.
     template <bool On, bool Clip, bool TruePeak, bool KeepOversamplers>
@@ -143,6 +151,7 @@ private:
     int recentIndex = 0;               // next write slot of both recent rings
     bool oversamplersCurrent = true;   // oversampler histories include every sample so far
     bool truePeaksCurrent = true;      // interpolator histories include every sample so far
+    bool compensationCurrent = true;   // compensation delays include every sample so far (not kept while clipping)
     int unclippedRun = 0;              // consecutive latest samples processed without clipping (saturates)
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace kvm
 {
@@ -83,25 +85,77 @@ const LaneTable& laneTable()
     static const LaneTable shared = makeLaneTable();
     return shared;
 }
+
+// The block form turns the lanes round: one lane per output sample, one
+// accumulator per phase, each still summed tap by tap from the oldest sample.
+struct SplatTable
+{
+    Lanes taps[TruePeakInterpolator::kNumPhases][TruePeakInterpolator::kTapsPerPhase]; // tap j of phase k in every lane
+};
+
+SplatTable makeSplatTable()
+{
+    const float* p = TruePeakInterpolator::phases();
+    SplatTable t {};
+    for (int k = 0; k < TruePeakInterpolator::kNumPhases; ++k)
+        for (int j = 0; j < TruePeakInterpolator::kTapsPerPhase; ++j)
+        {
+            const float v = p[k * TruePeakInterpolator::kTapsPerPhase + j];
+            t.taps[k][j] = Lanes { v, v, v, v };
+        }
+    return t;
+}
+
+const SplatTable& splatTable()
+{
+    static const SplatTable shared = makeSplatTable();
+    return shared;
+}
+
+inline Lanes loadLanes(const float* p) noexcept
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// std::max(peak, |y|) in every lane: |y| replaces peak only when larger.
+inline Lanes maxOfMagnitude(Lanes peak, Lanes y) noexcept
+{
+    using Bits = int __attribute__((vector_size(16)));
+    Bits bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    bits &= 0x7fffffff;
+    Lanes magnitude;
+    std::memcpy(&magnitude, &bits, sizeof magnitude);
+    return peak < magnitude ? magnitude : peak;
+}
 #endif
 
 } // namespace
 
 #if defined(__GNUC__)
-TruePeakInterpolator::TruePeakInterpolator() noexcept : table(phases()), lanes(&laneTable()) {}
+TruePeakInterpolator::TruePeakInterpolator() noexcept : table(phases()), lanes(&laneTable()), splat(&splatTable()) {}
 #else
 TruePeakInterpolator::TruePeakInterpolator() noexcept : table(phases()) {}
 #endif
 
+void TruePeakInterpolator::makeRoom() noexcept
+{
+    std::memcpy(history, history + end - kPast, sizeof(float) * kPast);
+    end = kPast;
+}
+
 float TruePeakInterpolator::push(float x) noexcept
 {
-    history[index] = x;
-    history[index + kTapsPerPhase] = x;
-    index = index + 1 == kTapsPerPhase ? 0 : index + 1;
+    if (end == kCapacity)
+        makeRoom();
+    history[end] = x;
 
-    // history[index .. index + 11] runs oldest to newest. The four phases are
-    // summed side by side (independent chains), each in that same order.
-    const float* window = history + index;
+    // window[0 .. 11] runs oldest to newest. The four phases are summed side
+    // by side (independent chains), each in that same order.
+    const float* window = history + end - kPast;
+    ++end;
 #if defined(__GNUC__)
     const Lanes* c = static_cast<const LaneTable*>(lanes)->taps;
     Lanes y = { 0.0f, 0.0f, 0.0f, 0.0f };
@@ -134,11 +188,99 @@ float TruePeakInterpolator::push(float x) noexcept
     return peak;
 }
 
+void TruePeakInterpolator::push(const float* x, float* peaks, int n) noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        if (end == kCapacity)
+            makeRoom();
+        const int m = std::min(n - done, kCapacity - end);
+        std::memcpy(history + end, x + done, sizeof(float) * static_cast<size_t>(m));
+        // Output i reads window[i .. i + 11].
+        const float* window = history + end - kPast;
+        float* out = peaks + done;
+        int i = 0;
+#if defined(__GNUC__)
+        const auto& taps = static_cast<const SplatTable*>(splat)->taps;
+        for (; i + 8 <= m; i += 8)
+        {
+            Lanes a[kNumPhases] {};
+            Lanes b[kNumPhases] {};
+            for (int j = 0; j < kTapsPerPhase; ++j)
+            {
+                const Lanes v0 = loadLanes(window + i + j);
+                const Lanes v1 = loadLanes(window + i + 4 + j);
+                for (int k = 0; k < kNumPhases; ++k)
+                {
+                    a[k] += taps[k][j] * v0;
+                    b[k] += taps[k][j] * v1;
+                }
+            }
+            Lanes pa {};
+            Lanes pb {};
+            for (int k = 0; k < kNumPhases; ++k)
+            {
+                pa = maxOfMagnitude(pa, a[k]);
+                pb = maxOfMagnitude(pb, b[k]);
+            }
+            std::memcpy(out + i, &pa, sizeof pa);
+            std::memcpy(out + i + 4, &pb, sizeof pb);
+        }
+#endif
+        for (; i < m; ++i)
+        {
+            float peak = 0.0f;
+            for (int k = 0; k < kNumPhases; ++k)
+            {
+                const float* c = table + k * kTapsPerPhase;
+                float y = 0.0f;
+                for (int j = 0; j < kTapsPerPhase; ++j)
+                    y += c[j] * window[i + j];
+                peak = std::max(peak, std::abs(y));
+            }
+            out[i] = peak;
+        }
+        end += m;
+        done += m;
+    }
+}
+
+void TruePeakInterpolator::skip(const float* x, int n) noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        if (end == kCapacity)
+            makeRoom();
+        const int m = std::min(n - done, kCapacity - end);
+        std::memcpy(history + end, x + done, sizeof(float) * static_cast<size_t>(m));
+        end += m;
+        done += m;
+    }
+}
+
+float TruePeakInterpolator::estimateBound() noexcept
+{
+    static const float bound = [] {
+        const float* p = phases();
+        double largest = 0.0;
+        for (int k = 0; k < kNumPhases; ++k)
+        {
+            double sum = 0.0;
+            for (int j = 0; j < kTapsPerPhase; ++j)
+                sum += std::fabs(static_cast<double>(p[k * kTapsPerPhase + j]));
+            largest = std::max(largest, sum);
+        }
+        // Twelve float products and sums are off by less than 1e-6 relative;
+        // the margin is far larger, and the bound is rounded up.
+        return std::nextafter(static_cast<float>(largest * 1.0001), 2.0f);
+    }();
+    return bound;
+}
+
 void TruePeakInterpolator::reset() noexcept
 {
-    for (float& v : history)
-        v = 0.0f;
-    index = 0;
+    std::fill(std::begin(history), std::end(history), 0.0f);
+    end = kPast;
 }
 
 } // namespace kvm

@@ -2,6 +2,7 @@
 // agreement with libebur128 on synthetic signals and produced music, and the
 // meter's own rules for start-up, restarts, gating and chunked feeding.
 #include "analysis/LoudnessMeter.h"
+#include "dsp/Biquad.h"
 #include "support/AudioFiles.h"
 #include "support/MusicFiles.h"
 
@@ -494,6 +495,70 @@ TEST(LoudnessMeter, ChunkingAndMonoFeedDoNotChangeReadings)
     EXPECT_EQ(mono.momentary, twin.momentary);
     EXPECT_EQ(mono.integrated, twin.integrated);
     EXPECT_EQ(mono.range, twin.range);
+}
+
+// The filters as plainly written, one section call per sample and channel:
+// the meter's momentary value must match at every step bit for bit.
+TEST(LoudnessMeter, MomentaryMatchesPlainKWeightingBitForBit)
+{
+    const Stereo s = steppedNoise(8.0, 48000.0, -50.0, 0.0, 0.5, 0.3, 17);
+    const double fs = s.rate;
+    kvm::Biquad shelf[2], highPass[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const double k1 = std::tan(5284.078578647628 / fs);
+        const double vh = std::pow(10.0, 0.19999219269866736);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double q1 = 0.7071752369554196;
+        const double a01 = 1.0 + k1 / q1 + k1 * k1;
+        shelf[ch].b0 = (vh + vb * k1 / q1 + k1 * k1) / a01;
+        shelf[ch].b1 = 2.0 * (k1 * k1 - vh) / a01;
+        shelf[ch].b2 = (vh - vb * k1 / q1 + k1 * k1) / a01;
+        shelf[ch].a1 = 2.0 * (k1 * k1 - 1.0) / a01;
+        shelf[ch].a2 = (1.0 - k1 / q1 + k1 * k1) / a01;
+        const double k2 = std::tan(119.8061151453059 / fs);
+        const double q2 = 0.5003270373238773;
+        const double a02 = 1.0 + k2 / q2 + k2 * k2;
+        highPass[ch].b0 = 1.0;
+        highPass[ch].b1 = -2.0;
+        highPass[ch].b2 = 1.0;
+        highPass[ch].a1 = 2.0 * (k2 * k2 - 1.0) / a02;
+        highPass[ch].a2 = (1.0 - k2 / q2 + k2 * k2) / a02;
+    }
+
+    LoudnessMeter meter;
+    meter.prepare(fs);
+    std::vector<double> blocks; // mean squares of the completed blocks
+    double energy = 0.0;
+    const int blockSize = 4800;
+    std::mt19937 rng(8);
+    for (size_t pos = 0; pos < s.size();)
+    {
+        const int n = static_cast<int>(std::min<size_t>(1 + rng() % 3000, s.size() - pos));
+        for (int i = 0; i < n; ++i)
+        {
+            const double l = highPass[0].process(shelf[0].process(s.left[pos + static_cast<size_t>(i)]));
+            const double r = highPass[1].process(shelf[1].process(s.right[pos + static_cast<size_t>(i)]));
+            energy += l * l + r * r;
+            if ((pos + static_cast<size_t>(i) + 1) % blockSize == 0)
+            {
+                blocks.push_back(energy / blockSize);
+                energy = 0.0;
+            }
+        }
+        meter.process(s.left.data() + pos, s.right.data() + pos, n);
+        pos += static_cast<size_t>(n);
+        if (blocks.size() >= 4)
+        {
+            double sum = 0.0; // newest first, as the meter adds them
+            for (size_t k = 0; k < 4; ++k)
+                sum += blocks[blocks.size() - 1 - k];
+            const double mean = sum / 4;
+            const float expected = mean <= 1.0e-12 ? -100.0f : static_cast<float>(10.0 * std::log10(mean) - 0.691);
+            ASSERT_EQ(meter.momentary, expected) << "after block " << blocks.size();
+        }
+    }
+    EXPECT_EQ(blocks.size(), s.size() / blockSize);
 }
 
 TEST(LoudnessMeter, RestartIntegratedKeepsShortTermRunning)

@@ -1,5 +1,9 @@
 #include "dsp/Maximizer.h"
 
+#include "dsp/DelayLine.h"
+#include "dsp/Levels.h"
+#include "dsp/Oversampler2x.h"
+#include "dsp/ParamSmoother.h"
 #include "dsp/TruePeakInterpolator.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +98,37 @@ TEST(SlidingMinimum, MatchesBruteForceMinimumAtTightCapacity)
         // After a reset the history is gone.
         q.reset();
         EXPECT_EQ(q.push(0.7f), 0.7f);
+    }
+}
+
+// The block form gives the per-sample results, also across long runs of one
+// value (which it shortcuts) and chunks that mix both kinds of input.
+TEST(SlidingMinimum, BlockPushMatchesSinglePushes)
+{
+    std::mt19937 rng(11);
+    for (int window : { 1, 3, 98 })
+    {
+        SlidingMinimum single, block;
+        single.prepare(window, window + 1);
+        block.prepare(window, window + 1);
+        std::vector<float> in(200), out(200);
+        for (int chunk = 0; chunk < 400; ++chunk)
+        {
+            const int n = static_cast<int>(rng() % 200);
+            const bool steady = rng() % 3 != 0;
+            for (float& v : in)
+                v = steady && rng() % 50 != 0 ? 1.0f : static_cast<float>(rng() % 10) * 0.1f;
+            block.push(in.data(), out.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(out[static_cast<size_t>(i)], single.push(in[static_cast<size_t>(i)])) << window << " chunk " << chunk << " sample " << i;
+            if (chunk % 7 == 0)
+            {
+                // In place, as the maximizer calls it.
+                const float x = in[0];
+                block.push(in.data(), in.data(), 1);
+                EXPECT_EQ(in[0], single.push(x));
+            }
+        }
     }
 }
 
@@ -533,6 +568,194 @@ TEST(Maximizer, InputGainGlidesAndResetJumps)
     Stereo after = constant(400, 0.1f, 0.1f);
     run(m, after);
     EXPECT_NEAR(after.left[static_cast<size_t>(d)], 0.1f * target, 1e-6f);
+}
+
+// The limiter as plainly written: one sample at a time, every filter always
+// running. The module skips, batches and rebuilds work; its output and gain
+// reduction must match this bit for bit whatever the settings do.
+struct PlainMaximizer
+{
+    double fs = kFs;
+    int lookahead = 96;
+    MaximizerSettings settings;
+    Oversampler2x oversamplers[2];
+    DelayLine compensation[2], peakAlign[2], lookaheadDelays[2];
+    TruePeakInterpolator truePeaks[2];
+    SlidingMinimum minimums[2];
+    std::vector<double> rings[2];
+    double sums[2] = { 0.0, 0.0 };
+    int index = 0;
+    float held[2] = { 1.0f, 1.0f };
+    ParamSmoother inputGain;
+    float grDb = 0.0f;
+
+    float gainTarget() const { return settings.maxOn ? dbToGain(settings.maxGain) : 1.0f; }
+
+    void prepare(double rate)
+    {
+        fs = rate;
+        lookahead = Maximizer::lookaheadFor(rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            compensation[ch].prepare(15, 17);
+            peakAlign[ch].prepare(6, 10);
+            lookaheadDelays[ch].prepare(lookahead + 6, 12);
+            minimums[ch].prepare(lookahead + 2, lookahead + 3);
+        }
+        inputGain.setTime(0.03, rate);
+        reset();
+    }
+
+    void reset()
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            oversamplers[ch].reset();
+            compensation[ch].reset();
+            peakAlign[ch].reset();
+            lookaheadDelays[ch].reset();
+            truePeaks[ch].reset();
+            minimums[ch].reset();
+            rings[ch].assign(static_cast<size_t>(lookahead), 1.0);
+            sums[ch] = lookahead;
+            held[ch] = 1.0f;
+        }
+        index = 0;
+        inputGain.setCurrent(gainTarget());
+        grDb = 0.0f;
+    }
+
+    void process(float* left, float* right, int n)
+    {
+        const float c = dbToGain(settings.maxCeiling);
+        const int mode = settings.maxMode;
+        const bool on = settings.maxOn;
+        const bool clipping = on && (mode == 2 || mode == 3);
+        const bool truePeak = on && settings.maxTruePeak;
+        const float clipLevel = mode == 3 ? c : 1.26f * c;
+        const float knee = (mode == 3 ? 0.85f : 0.75f) * clipLevel;
+        const float range = clipLevel - knee;
+        const double factors[4] = { 1.6, 1.0, 0.6, 0.45 };
+        const double releaseMs = std::max(static_cast<double>(settings.maxRelease), 1.0) * factors[((mode % 4) + 4) % 4];
+        const auto rho = static_cast<float>(std::exp(-1.0 / (releaseMs * 0.001 * fs)));
+        const float link = std::min(std::max(settings.maxLink, 0.0f), 1.0f);
+        const auto shape = [&](float u) {
+            const float a = std::fabs(u);
+            if (!(a > knee))
+                return u;
+            const float shaped = knee + range * std::tanh((a - knee) / range);
+            return u < 0.0f ? -shaped : shaped;
+        };
+
+        float blockMin = 1.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = inputGain.next(gainTarget());
+            float* io[2] = { left + i, right + i };
+            float peak[2], delayed[2];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float x = g * *io[ch];
+                float u0, u1;
+                oversamplers[ch].up(x, u0, u1);
+                const float d = compensation[ch].push(x);
+                float y = d;
+                if (clipping)
+                    y = oversamplers[ch].down(shape(u0), shape(u1));
+                else
+                    oversamplers[ch].down(u0, u1);
+                const float t = truePeaks[ch].push(y);
+                const float s = peakAlign[ch].push(std::fabs(y));
+                peak[ch] = truePeak ? std::max(s, t) : s;
+                delayed[ch] = lookaheadDelays[ch].push(y);
+            }
+            const float det[2] = { std::max(peak[0], link * peak[1]), std::max(peak[1], link * peak[0]) };
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float required = on && det[ch] > c ? c / det[ch] : 1.0f;
+                const float m = minimums[ch].push(required);
+                held[ch] = held[ch] <= m ? (held[ch] - m) * rho + m : m;
+                sums[ch] += static_cast<double>(held[ch]) - rings[ch][static_cast<size_t>(index)];
+                rings[ch][static_cast<size_t>(index)] = held[ch];
+                const float a = std::min(static_cast<float>(sums[ch] / lookahead), 1.0f);
+                float out = a * delayed[ch];
+                if (on)
+                    out = std::min(std::max(out, -c), c);
+                *io[ch] = out;
+                blockMin = std::min(blockMin, a);
+            }
+            index = (index + 1) % lookahead;
+        }
+        grDb = blockMin >= 1.0f ? 0.0f : -gainToDb(blockMin);
+    }
+};
+
+TEST(Maximizer, MatchesThePlainPerSampleAlgorithmBitForBit)
+{
+    // Noise under a wandering envelope (from well under the true-peak range to
+    // far over the ceiling), silent stretches, single spikes, and a slowly
+    // rising tone at a quarter of the rate whose samples sit 3 dB under its
+    // peaks (so the true-peak estimates alone decide whether it is limited).
+    std::mt19937 rng(31);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    const int n = 96000;
+    Stereo in;
+    for (int i = 0; i < n; ++i)
+    {
+        const double envelope = 0.45 + 0.4 * std::sin(2.0 * kPi * i / 9000.0) + 0.3 * std::sin(2.0 * kPi * i / 1300.0);
+        const bool silent = (i / 4000) % 7 == 3;
+        const float spike = i % 5003 == 0 ? 4.0f : 0.0f;
+        float l = silent ? 0.0f : static_cast<float>(envelope) * 0.4f * gauss(rng) + spike;
+        float r = silent ? 0.0f : 0.6f * l + static_cast<float>(envelope) * 0.2f * gauss(rng);
+        if (i >= 60000 && i < 90000)
+        {
+            const float sample = (i % 4 < 2 ? 1.0f : -1.0f) * static_cast<float>(0.4 + 0.6 * (i - 60000) / 30000.0);
+            l = sample;
+            r = i % 3000 < 1500 ? sample : 0.9f * sample;
+        }
+        in.left.push_back(l);
+        in.right.push_back(r);
+    }
+
+    for (double fs : { 48000.0, 44100.0 })
+    {
+        Maximizer m;
+        PlainMaximizer plain;
+        m.prepare(fs);
+        plain.prepare(fs);
+        Stereo out = in;
+        Stereo expected = in;
+        std::mt19937 pick(fs > 46000.0 ? 5u : 6u);
+        for (int i = 0, block = 0; i < n; ++block)
+        {
+            MaximizerSettings s;
+            // Runs of one mode, so that idle filters have time to go idle.
+            s.maxMode = static_cast<int>((block / 6 + pick() % 2) % 4);
+            s.maxOn = pick() % 9 != 0;
+            s.maxTruePeak = pick() % 4 != 0;
+            s.maxLink = static_cast<float>(pick() % 3) * 0.5f;
+            s.maxGain = static_cast<float>(pick() % 4) * 3.0f;
+            s.maxCeiling = -static_cast<float>(pick() % 3);
+            s.maxRelease = pick() % 5 == 0 ? 0.5f : 120.0f;
+            m.updateSettings(s);
+            plain.settings = s;
+            if (pick() % 40 == 0)
+            {
+                m.reset();
+                plain.reset();
+            }
+            const int len = std::min(1 + static_cast<int>(pick() % (block % 3 == 0 ? 20 : 900)), n - i);
+            m.process(out.left.data() + i, out.right.data() + i, len);
+            plain.process(expected.left.data() + i, expected.right.data() + i, len);
+            ASSERT_EQ(m.getGainReductionDb(), plain.grDb) << fs << " block " << block;
+            i += len;
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            ASSERT_EQ(out.left[static_cast<size_t>(k)], expected.left[static_cast<size_t>(k)]) << fs << " sample " << k;
+            ASSERT_EQ(out.right[static_cast<size_t>(k)], expected.right[static_cast<size_t>(k)]) << fs << " sample " << k;
+        }
+    }
 }
 
 // Reset clears every history: the same input gives the same output as a

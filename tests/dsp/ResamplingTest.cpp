@@ -151,6 +151,62 @@ TEST(Resampling, OptimisedPathsMatchTheStraightforwardFilterBitForBit)
     EXPECT_EQ(mismatches, 0);
 }
 
+// The block forms against the per-sample calls, on the awkward signal: block
+// lengths from 0 to well past the internal buffers, mixed with single calls,
+// and true-peak runs that are skipped instead of estimated.
+TEST(Resampling, BlockFormsMatchThePerSampleCallsBitForBit)
+{
+    const auto in = awkwardSignal(300000);
+    const int n = static_cast<int>(in.size());
+    std::mt19937 rng(99);
+
+    Oversampler2x os, reference;
+    TruePeakInterpolator tp, tpReference;
+    std::vector<float> u0(700), u1(700), half(700), y(700), p(700);
+    int mismatches = 0;
+    for (int start = 0; start < n && mismatches < 10;)
+    {
+        // 0: single calls, 1: short blocks, 2: long blocks, 3: long blocks with the estimates skipped.
+        const int kind = static_cast<int>(rng() % 4);
+        const int len = std::min(kind == 0 ? 1 : static_cast<int>(rng() % (kind == 1 ? 40 : 700)), n - start);
+        const float* x = in.data() + start;
+        // The decimator's second input is scaled so that its two inputs differ.
+        if (kind == 0)
+        {
+            os.up(x[0], u0[0], u1[0]);
+            y[0] = os.down(u0[0], 0.5f * u1[0]);
+            p[0] = tp.push(x[0]);
+        }
+        else
+        {
+            os.up(x, u0.data(), u1.data(), len);
+            for (size_t i = 0; i < static_cast<size_t>(len); ++i)
+                half[i] = 0.5f * u1[i];
+            os.down(u0.data(), half.data(), y.data(), len);
+            if (kind == 3)
+                tp.skip(x, len);
+            else
+                tp.push(x, p.data(), len);
+        }
+        for (int i = 0; i < len && mismatches < 10; ++i)
+        {
+            float r0 = 0.0f, r1 = 0.0f;
+            reference.up(x[i], r0, r1);
+            const float ry = reference.down(r0, 0.5f * r1);
+            const float rp = tpReference.push(x[i]);
+            const auto k = static_cast<size_t>(i);
+            if (! sameBits(u0[k], r0) || ! sameBits(u1[k], r1) || ! sameBits(y[k], ry) || (kind != 3 && ! sameBits(p[k], rp)))
+            {
+                ++mismatches;
+                ADD_FAILURE() << "sample " << start + i << " (kind " << kind << "): up " << u0[k] << "/" << r0 << " "
+                              << u1[k] << "/" << r1 << " down " << y[k] << "/" << ry << " peak " << p[k] << "/" << rp;
+            }
+        }
+        start += len;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(Oversampler2x, TapsAreASymmetricHalfBandWithUnityDcGain)
 {
     const float* h = Oversampler2x::taps();
