@@ -19,7 +19,7 @@ if [ "${KVM_SKIP_WINDOWS:-0}" != "1" ]; then
     # Compares against the song the Release host tests just rendered.
     KVM_BUILD_DIR="$build" KVM_WIN_BUILD_DIR="$win_build" "$root/scripts/build-windows.sh"
     (cd "$win_build" && \
-        WINEPREFIX="$win_build/wineprefix" WINEDEBUG=-all \
+        WINEPREFIX="$win_build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
         xvfb-run -a ctest --output-on-failure -j 2)
 fi
 
