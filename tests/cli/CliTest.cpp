@@ -4,6 +4,7 @@
 // saved by the plug-in rendering the same through the tool, and streaming in
 // constant memory.
 #include "support/MusicFiles.h"
+#include "support/TempFolder.h"
 
 #include "core/ChainOrder.h"
 #include "core/MasterProcessor.h"
@@ -43,8 +44,7 @@ class CliTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("kvm_cli", "");
-        ASSERT_TRUE(dir.createDirectory());
+        dir = kvmtest::makeUniqueTempFolder("kvm_cli");
     }
     void TearDown() override { dir.deleteRecursively(); }
 

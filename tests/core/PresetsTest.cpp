@@ -3,6 +3,7 @@
 
 #include "core/FactoryPresets.h"
 #include "core/UserPresets.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include "support/TempFolder.h"
 
 #if JUCE_LINUX || JUCE_MAC
  #include <csignal>
@@ -183,11 +185,9 @@ namespace
 {
 struct UserPresetFixture : ::testing::Test
 {
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("kvm-presets-test", "", false);
+    juce::File folder = kvmtest::makeUniqueTempFolder("kvm-presets-test");
     MasterProcessor processor;
 
-    void SetUp() override { ASSERT_TRUE(folder.createDirectory().wasOk()); }
     void TearDown() override { folder.deleteRecursively(); }
 
     juce::StringArray listedNames() const

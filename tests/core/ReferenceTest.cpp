@@ -3,6 +3,7 @@
 #include "analysis/TargetStyles.h"
 #include "core/MasterProcessor.h"
 #include "core/StoredState.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,7 @@ struct ReferenceFixture : ::testing::Test
 
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("kvm_reference", "", false);
-        ASSERT_TRUE(folder.createDirectory());
+        folder = kvmtest::makeUniqueTempFolder("kvm_reference");
     }
     void TearDown() override { folder.deleteRecursively(); }
 
