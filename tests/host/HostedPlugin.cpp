@@ -124,6 +124,21 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, 
     return nullptr;
 }
 
+juce::AudioBuffer<float> readAudio(const juce::File& file, juce::int64 start, int length, double& rate)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(file));
+    if (reader == nullptr)
+        return {};
+    rate = reader->sampleRate;
+    if (length < 0)
+        length = static_cast<int>(reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), length);
+    reader->read(&buffer, 0, length, start, true, true);
+    return buffer;
+}
+
 void setNormalised(juce::AudioProcessorParameter& p, float normalised)
 {
     p.beginChangeGesture();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -39,6 +40,10 @@ void processSilence(juce::AudioPluginInstance& plugin, int numSamples = 64);
 
 // Finds a parameter by its display name.
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& name);
+
+// Reads `length` frames from frame `start` (the whole file when length < 0)
+// with the framework's readers and sets `rate`; empty when unreadable.
+juce::AudioBuffer<float> readAudio(const juce::File& file, juce::int64 start, int length, double& rate);
 
 // Sets a parameter to the value whose text reads `text` (choices, switches) or
 // to the normalised value `normalised`.

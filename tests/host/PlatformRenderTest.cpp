@@ -23,19 +23,6 @@ juce::File renderFolder() { return juce::File(hostPath(KVM_REFERENCE_RENDER_DIR)
 juce::File inputFile() { return renderFolder().getChildFile("song-input.wav"); }
 juce::File linuxRenderFile() { return renderFolder().getChildFile("song-linux-vst3.wav"); }
 
-juce::AudioBuffer<float> readWav(const juce::File& file, double& rate)
-{
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(file));
-    if (reader == nullptr)
-        return {};
-    rate = reader->sampleRate;
-    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
-}
-
 bool writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
 {
     file.deleteFile();
@@ -87,13 +74,10 @@ juce::AudioBuffer<float> renderThroughVst3(const juce::AudioBuffer<float>& input
 // program really changes the sound, so that the comparison means something.
 TEST(PlatformRender, LinuxBuildRendersTheReferenceSong)
 {
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(juce::File(musicFiles().front())));
-    ASSERT_NE(reader, nullptr) << musicFiles().front();
-    const double rate = reader->sampleRate;
-    juce::AudioBuffer<float> input(2, static_cast<int>(8.0 * rate));
-    reader->read(&input, 0, input.getNumSamples(), static_cast<juce::int64>(30.0 * rate), true, true);
+    const juce::File song(musicFiles().front());
+    double rate = 0.0;
+    ASSERT_EQ(readAudio(song, 0, 1, rate).getNumChannels(), 2) << song.getFullPathName();
+    const auto input = readAudio(song, static_cast<juce::int64>(30.0 * rate), static_cast<int>(8.0 * rate), rate);
 
     const auto output = renderThroughVst3(input, rate);
     ASSERT_EQ(output.getNumSamples(), input.getNumSamples());
@@ -122,8 +106,8 @@ TEST(PlatformRender, LinuxBuildRendersTheReferenceSong)
 TEST(PlatformRender, WindowsBuildRendersTheSongLikeTheLinuxBuild)
 {
     double rate = 0.0, linuxRate = 0.0;
-    const auto input = readWav(inputFile(), rate);
-    const auto expected = readWav(linuxRenderFile(), linuxRate);
+    const auto input = readAudio(inputFile(), 0, -1, rate);
+    const auto expected = readAudio(linuxRenderFile(), 0, -1, linuxRate);
     ASSERT_GT(input.getNumSamples(), 0) << inputFile().getFullPathName() << " is missing: run the Linux host tests first";
     ASSERT_EQ(expected.getNumSamples(), input.getNumSamples());
 

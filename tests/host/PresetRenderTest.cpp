@@ -4,6 +4,7 @@
 // `kvmaster master --preset-file` does.
 #include "HostedPlugin.h"
 #include "support/MusicFiles.h"
+#include "support/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -42,21 +43,6 @@ int runTool(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-juce::AudioBuffer<float> readFile(const juce::File& file, juce::int64 start, int length, double& rate)
-{
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(file));
-    if (reader == nullptr)
-        return {};
-    rate = reader->sampleRate;
-    if (length < 0)
-        length = static_cast<int>(reader->lengthInSamples);
-    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), length);
-    reader->read(&buffer, 0, length, start, true, true);
-    return buffer;
-}
-
 // The VST 3 host state with the plug-in's own block replaced by `xml`; what
 // the framework's wrapper keeps after that block inside the component state
 // stays as it was.
@@ -84,16 +70,15 @@ juce::MemoryBlock withPluginXml(const juce::MemoryBlock& hostState, const juce::
 
 TEST(HostedVst3Preset, RendersAUserPresetAsTheToolDoes)
 {
-    const auto dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("kvm_preset", "");
-    ASSERT_TRUE(dir.createDirectory());
+    const auto dir = makeUniqueTempFolder("kvm_preset");
     struct Cleanup { juce::File d; ~Cleanup() { d.deleteRecursively(); } } cleanup { dir };
 
     // Four seconds of a song, as 32-bit float so the tool reads these very samples.
     const auto song = kvmtest::musicFiles()[0];
     ASSERT_TRUE(juce::File(song).existsAsFile()) << song;
     double rate = 0.0;
-    ASSERT_EQ(readFile(juce::File(song), 0, 1, rate).getNumChannels(), 2);
-    const auto excerpt = readFile(juce::File(song), static_cast<juce::int64>(60.0 * rate), static_cast<int>(4.0 * rate), rate);
+    ASSERT_EQ(readAudio(juce::File(song), 0, 1, rate).getNumChannels(), 2);
+    const auto excerpt = readAudio(juce::File(song), static_cast<juce::int64>(60.0 * rate), static_cast<int>(4.0 * rate), rate);
     ASSERT_EQ(excerpt.getNumChannels(), 2);
     const auto in = dir.getChildFile("excerpt.wav");
     {
@@ -114,7 +99,7 @@ TEST(HostedVst3Preset, RendersAUserPresetAsTheToolDoes)
                         preset.getFullPathName().toStdString(), "--bits", "32f", "--quiet" }),
               0);
     double toolRate = 0.0;
-    const auto tool = readFile(out, 0, -1, toolRate);
+    const auto tool = readAudio(out, 0, -1, toolRate);
     ASSERT_EQ(tool.getNumSamples(), excerpt.getNumSamples());
 
     // The bundle gets the preset as its state, then the host starts playback.
