@@ -83,6 +83,10 @@ CaptureAnalysis analyseCapture(const float* left, const float* right, int numSam
         for (int i = start; i < start + len; ++i)
             peak = std::max(peak, std::max(peakLeft.push(left[i]), peakRight.push(right[i])));
     }
+    // The estimates lag by a few samples; the last samples count with their
+    // sample peak, as a meter that stops there reads them.
+    for (int i = std::max(numSamples - TruePeakInterpolator::kLatency, 0); i < numSamples; ++i)
+        peak = std::max(peak, std::max(std::abs(left[i]), std::abs(right[i])));
 
     result.integrated = meter.integrated;
     result.range = meter.range;

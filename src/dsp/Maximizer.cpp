@@ -124,7 +124,7 @@ void Maximizer::prepare(double fs)
         averages[ch].ring.assign(static_cast<size_t>(lookahead), 1.0);
     }
     inputGain.setTime(kInputGainSeconds, sampleRate);
-    TruePeakInterpolator::estimateBound(); // builds the shared value here rather than on the audio thread
+    TruePeakDetector::estimateBound(); // builds the shared value here rather than on the audio thread
     reset();
 }
 
@@ -218,12 +218,13 @@ void Maximizer::rebuildCompensation() noexcept
 
 void Maximizer::rebuildTruePeaks() noexcept
 {
-    // The interpolator's history is just its last inputs.
+    // The detector's history is just its last inputs.
+    constexpr int taps = TruePeakDetector::kTapsPerPhase;
     for (int ch = 0; ch < 2; ++ch)
     {
         truePeaks[ch].reset();
-        for (int j = 0; j < TruePeakInterpolator::kTapsPerPhase; ++j)
-            truePeaks[ch].push(recentOutput[ch][(recentIndex - TruePeakInterpolator::kTapsPerPhase + j) & (kRecent - 1)]);
+        for (int j = 0; j < taps; ++j)
+            truePeaks[ch].push(recentOutput[ch][(recentIndex - taps + j) & (kRecent - 1)]);
     }
     truePeaksCurrent = true;
 }
@@ -297,7 +298,7 @@ float Maximizer::run(float* left, float* right, int offset, int n, const BlockVa
     const float link = v.link;
     const double length = static_cast<double>(lookahead);
     // Inputs at or under this level cannot give a true-peak estimate above c.
-    const float quietLevel = c / TruePeakInterpolator::estimateBound();
+    const float quietLevel = c / TruePeakDetector::estimateBound();
 
     double* rings[2] = { averages[0].ring.data(), averages[1].ring.data() };
     double sumLeft = averages[0].sum;  // running sums of the averaging rings
@@ -370,7 +371,7 @@ float Maximizer::run(float* left, float* right, int offset, int n, const BlockVa
                 // link, a detector value at or under c never changes one), so
                 // the estimates are not computed.
                 int loud = 0; // samples over quietLevel (or NaN)
-                for (int j = 1; j < TruePeakInterpolator::kTapsPerPhase; ++j)
+                for (int j = 1; j < TruePeakDetector::kTapsPerPhase; ++j)
                     loud += !(std::fabs(recentOutput[ch][(recentIndex - j) & (kRecent - 1)]) <= quietLevel);
                 for (int i = 0; i < m; ++i)
                     loud += !(std::fabs(y[i]) <= quietLevel);

@@ -4,7 +4,7 @@
 #include "dsp/DelayLine.h"
 #include "dsp/Oversampler2x.h"
 #include "dsp/ParamSmoother.h"
-#include "dsp/TruePeakInterpolator.h"
+#include "dsp/TruePeakDetector.h"
 
 #include <cstdint>
 #include <vector>
@@ -64,14 +64,15 @@ struct MovingAverage
 
 // Final loudness stage: input gain, an optional 2x-oversampled soft clipper
 // and a stereo-linkable look-ahead peak limiter holding the output under the
-// ceiling (optionally measuring inter-sample peaks). The signal is delayed by
-// getLatency() samples whether the limiter is on or off.
+// ceiling (optionally measuring inter-sample peaks, with a detector that errs
+// high so that the output's true peak stays under the ceiling too). The
+// signal is delayed by getLatency() samples whether the limiter is on or off.
 class Maximizer
 {
 public:
     // Samples added to the look-ahead: oversampling (15) plus the alignment
     // of sample peaks with the true-peak estimate (6).
-    static constexpr int kPeakAlignDelay = TruePeakInterpolator::kLatency;
+    static constexpr int kPeakAlignDelay = TruePeakDetector::kLatency;
     static constexpr int kFixedDelay = Oversampler2x::kLatency + kPeakAlignDelay;
 
     // Prepared for 48 kHz with the default settings, so a standalone instance
@@ -106,7 +107,7 @@ private:
         float link;       // 0 independent .. 1 fully linked
     };
 
-    // Oversampler histories and true-peak interpolators only matter while
+    // Oversampler histories and true-peak detectors only matter while
     // clipping or true-peak detection is active, the compensation delays only
     // while not clipping. Otherwise they are left idle and rebuilt from the
     // recent samples when they are needed again, which gives exactly the state
@@ -115,7 +116,7 @@ private:
     static constexpr int kRecent = 32;       // recent samples kept per channel, a power of two
     static constexpr int kReplayLength = 32; // x samples that fully determine both oversampler histories
     static constexpr int kUnclippedToIdle = Oversampler2x::kNumTaps / 2 + 1; // samples until no clipped value is left in the decimator
-    static_assert(kReplayLength <= kRecent && TruePeakInterpolator::kTapsPerPhase <= kRecent, "replays read the recent rings");
+    static_assert(kReplayLength <= kRecent && TruePeakDetector::kTapsPerPhase <= kRecent, "replays read the recent rings");
     static_assert(Oversampler2x::kLatency < kRecent, "a replay covers the compensation delay");
 
     BlockValues deriveBlockValues() const noexcept;
@@ -135,7 +136,7 @@ private:
 
     Oversampler2x oversamplers[2];         // left, right; for the soft clipper
     DelayLine compensation[2];             // left, right; aligns the unclipped path with the oversampler
-    TruePeakInterpolator truePeaks[2];     // left, right; inter-sample peak estimate
+    TruePeakDetector truePeaks[2];         // left, right; inter-sample peak detectors
     DelayLine peakAlign[2];                // left, right; |sample| aligned with the true-peak estimate
     DelayLine lookaheadDelays[2];          // left, right; the audio, delayed by lookahead + 6
     SlidingMinimum minimums[2];            // left, right; smallest required gain over lookahead + 2
@@ -147,10 +148,10 @@ private:
     float grDb = 0.0f;       // gain reduction of the last block, dB (positive)
 
     float recentInput[2][kRecent] {};  // left, right; last samples fed to the oversamplers
-    float recentOutput[2][kRecent] {}; // left, right; last samples fed to the true-peak interpolators
+    float recentOutput[2][kRecent] {}; // left, right; last samples fed to the true-peak detectors
     int recentIndex = 0;               // next write slot of both recent rings
     bool oversamplersCurrent = true;   // oversampler histories include every sample so far
-    bool truePeaksCurrent = true;      // interpolator histories include every sample so far
+    bool truePeaksCurrent = true;      // detector histories include every sample so far
     bool compensationCurrent = true;   // compensation delays include every sample so far (not kept while clipping)
     int unclippedRun = 0;              // consecutive latest samples processed without clipping (saturates)
 };

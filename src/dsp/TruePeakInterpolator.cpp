@@ -13,42 +13,40 @@ namespace
 {
 
 constexpr double kPi = 3.141592653589793;
-constexpr int kPrototypeTaps = TruePeakInterpolator::kNumPhases * TruePeakInterpolator::kTapsPerPhase;
-using PhaseTable = std::array<float, kPrototypeTaps>;
+constexpr double kKernelHalfWidth = 6.0; // samples on each side of the point
+
+constexpr int kPhases = TruePeakInterpolator::kNumPhases;
+constexpr int kTaps = TruePeakInterpolator::kTapsPerPhase;
+constexpr int kCentre = kTaps - 1 - TruePeakInterpolator::kLatency; // history index of the sample the estimate covers
+using PhaseTable = std::array<float, kPhases * kTaps>;
 
 PhaseTable makePhases()
 {
-    // Windowed sinc with its cut-off at 0.92 of the input Nyquist frequency,
-    // sampled on a quarter-sample grid offset by half a step.
-    std::array<double, kPrototypeTaps> p {};
-    for (int i = 0; i < kPrototypeTaps; ++i)
-    {
-        const double t = (i - 23.5) * 0.25;
-        const double s = std::abs(t) < 1.0e-9 ? 0.92 : std::sin(2.8902652413026098 * t) / (kPi * t);
-        const double x = (i + 0.5) / 48.0;
-        const double w = 0.42 - 0.5 * std::cos(2.0 * kPi * x) + 0.08 * std::cos(4.0 * kPi * x);
-        p[static_cast<size_t>(i)] = w * s;
-    }
-
-    constexpr int phases = TruePeakInterpolator::kNumPhases;
-    constexpr int taps = TruePeakInterpolator::kTapsPerPhase;
+    // Tap j of phase k weighs the input j places from the oldest; the point
+    // lies k/4 of a sample after the input at kCentre.
     PhaseTable table {};
-    for (int k = 0; k < phases; ++k)
-    {
-        double sum = 0.0;
-        for (int j = 0; j < taps; ++j)
-            sum += p[static_cast<size_t>(k + phases * j)];
-        // Reversed so that coefficient 0 meets the oldest history sample.
-        for (int j = 0; j < taps; ++j)
+    for (int k = 0; k < kPhases; ++k)
+        for (int j = 0; j < kTaps; ++j)
         {
-            const double v = p[static_cast<size_t>(k + phases * (taps - 1 - j))] / sum;
-            table[static_cast<size_t>(k * taps + j)] = static_cast<float>(v);
+            const double t = static_cast<double>(k) / kPhases + (kCentre - j);
+            table[static_cast<size_t>(k * kTaps + j)] = static_cast<float>(TruePeakInterpolator::kernel(t));
         }
-    }
     return table;
 }
 
 } // namespace
+
+double TruePeakInterpolator::kernel(double t) noexcept
+{
+    const double a = std::fabs(t);
+    if (a >= kKernelHalfWidth)
+        return 0.0;
+    // Exact at whole samples: the sinc's zeros, and 1 on the sample itself.
+    if (a == std::floor(a))
+        return a == 0.0 ? 1.0 : 0.0;
+    const double window = 0.5 + 0.5 * std::cos(kPi * t / kKernelHalfWidth);
+    return window * std::sin(kPi * t) / (kPi * t);
+}
 
 const float* TruePeakInterpolator::phases() noexcept
 {
@@ -61,22 +59,23 @@ namespace
 
 #if defined(__GNUC__)
 // One lane per phase: lane k accumulates phase k's sum, term by term in the
-// same order as a scalar loop, so the lanes round exactly like four scalar sums.
+// same order as a scalar loop, so the lanes round exactly like scalar sums.
+// Lane 0 (the sample itself) is not summed; it is read straight from the history.
 using Lanes = float __attribute__((vector_size(16)));
 
-// The phase table transposed: entry j holds tap j of all four phases.
+// The phase table transposed: entry j holds tap j of all four phases (lane 0 zero).
 struct LaneTable
 {
-    Lanes taps[TruePeakInterpolator::kTapsPerPhase];
+    Lanes taps[kTaps];
 };
 
 LaneTable makeLaneTable()
 {
     const float* p = TruePeakInterpolator::phases();
     LaneTable t {};
-    for (int j = 0; j < TruePeakInterpolator::kTapsPerPhase; ++j)
-        for (int k = 0; k < TruePeakInterpolator::kNumPhases; ++k)
-            t.taps[j][k] = p[k * TruePeakInterpolator::kTapsPerPhase + j];
+    for (int j = 0; j < kTaps; ++j)
+        for (int k = 1; k < kPhases; ++k)
+            t.taps[j][k] = p[k * kTaps + j];
     return t;
 }
 
@@ -87,20 +86,20 @@ const LaneTable& laneTable()
 }
 
 // The block form turns the lanes round: one lane per output sample, one
-// accumulator per phase, each still summed tap by tap from the oldest sample.
+// accumulator per interpolated phase, each still summed tap by tap from the oldest sample.
 struct SplatTable
 {
-    Lanes taps[TruePeakInterpolator::kNumPhases][TruePeakInterpolator::kTapsPerPhase]; // tap j of phase k in every lane
+    Lanes taps[kPhases][kTaps]; // tap j of phase k in every lane
 };
 
 SplatTable makeSplatTable()
 {
     const float* p = TruePeakInterpolator::phases();
     SplatTable t {};
-    for (int k = 0; k < TruePeakInterpolator::kNumPhases; ++k)
-        for (int j = 0; j < TruePeakInterpolator::kTapsPerPhase; ++j)
+    for (int k = 0; k < kPhases; ++k)
+        for (int j = 0; j < kTaps; ++j)
         {
-            const float v = p[k * TruePeakInterpolator::kTapsPerPhase + j];
+            const float v = p[k * kTaps + j];
             t.taps[k][j] = Lanes { v, v, v, v };
         }
     return t;
@@ -152,39 +151,28 @@ float TruePeakInterpolator::push(float x) noexcept
         makeRoom();
     history[end] = x;
 
-    // window[0 .. 11] runs oldest to newest. The four phases are summed side
-    // by side (independent chains), each in that same order.
+    // window[0 .. 11] runs oldest to newest. The interpolated phases are
+    // summed side by side (independent chains), each in that same order.
     const float* window = history + end - kPast;
     ++end;
+    float peak = std::max(0.0f, std::abs(window[kCentre]));
 #if defined(__GNUC__)
     const Lanes* c = static_cast<const LaneTable*>(lanes)->taps;
     Lanes y = { 0.0f, 0.0f, 0.0f, 0.0f };
     for (int j = 0; j < kTapsPerPhase; ++j)
         y += c[j] * window[j];
-    const float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+    for (int k = 1; k < kNumPhases; ++k)
+        peak = std::max(peak, std::abs(y[k]));
 #else
-    const float* c0 = table;
-    const float* c1 = table + kTapsPerPhase;
-    const float* c2 = table + 2 * kTapsPerPhase;
-    const float* c3 = table + 3 * kTapsPerPhase;
-    float y0 = 0.0f;
-    float y1 = 0.0f;
-    float y2 = 0.0f;
-    float y3 = 0.0f;
-    for (int j = 0; j < kTapsPerPhase; ++j)
+    for (int k = 1; k < kNumPhases; ++k)
     {
-        const float v = window[j];
-        y0 += c0[j] * v;
-        y1 += c1[j] * v;
-        y2 += c2[j] * v;
-        y3 += c3[j] * v;
+        const float* ck = table + k * kTapsPerPhase;
+        float y = 0.0f;
+        for (int j = 0; j < kTapsPerPhase; ++j)
+            y += ck[j] * window[j];
+        peak = std::max(peak, std::abs(y));
     }
 #endif
-    float peak = 0.0f;
-    peak = std::max(peak, std::abs(y0));
-    peak = std::max(peak, std::abs(y1));
-    peak = std::max(peak, std::abs(y2));
-    peak = std::max(peak, std::abs(y3));
     return peak;
 }
 
@@ -210,15 +198,15 @@ void TruePeakInterpolator::push(const float* x, float* peaks, int n) noexcept
             {
                 const Lanes v0 = loadLanes(window + i + j);
                 const Lanes v1 = loadLanes(window + i + 4 + j);
-                for (int k = 0; k < kNumPhases; ++k)
+                for (int k = 1; k < kNumPhases; ++k)
                 {
                     a[k] += taps[k][j] * v0;
                     b[k] += taps[k][j] * v1;
                 }
             }
-            Lanes pa {};
-            Lanes pb {};
-            for (int k = 0; k < kNumPhases; ++k)
+            Lanes pa = maxOfMagnitude(Lanes {}, loadLanes(window + i + kCentre));
+            Lanes pb = maxOfMagnitude(Lanes {}, loadLanes(window + i + 4 + kCentre));
+            for (int k = 1; k < kNumPhases; ++k)
             {
                 pa = maxOfMagnitude(pa, a[k]);
                 pb = maxOfMagnitude(pb, b[k]);
@@ -229,8 +217,8 @@ void TruePeakInterpolator::push(const float* x, float* peaks, int n) noexcept
 #endif
         for (; i < m; ++i)
         {
-            float peak = 0.0f;
-            for (int k = 0; k < kNumPhases; ++k)
+            float peak = std::max(0.0f, std::abs(window[i + kCentre]));
+            for (int k = 1; k < kNumPhases; ++k)
             {
                 const float* c = table + k * kTapsPerPhase;
                 float y = 0.0f;
@@ -256,25 +244,6 @@ void TruePeakInterpolator::skip(const float* x, int n) noexcept
         end += m;
         done += m;
     }
-}
-
-float TruePeakInterpolator::estimateBound() noexcept
-{
-    static const float bound = [] {
-        const float* p = phases();
-        double largest = 0.0;
-        for (int k = 0; k < kNumPhases; ++k)
-        {
-            double sum = 0.0;
-            for (int j = 0; j < kTapsPerPhase; ++j)
-                sum += std::fabs(static_cast<double>(p[k * kTapsPerPhase + j]));
-            largest = std::max(largest, sum);
-        }
-        // Twelve float products and sums are off by less than 1e-6 relative;
-        // the margin is far larger, and the bound is rounded up.
-        return std::nextafter(static_cast<float>(largest * 1.0001), 2.0f);
-    }();
-    return bound;
 }
 
 void TruePeakInterpolator::reset() noexcept

@@ -3,15 +3,17 @@
 namespace kvm
 {
 
-// 4x polyphase interpolator estimating the inter-sample peak. Each push returns
-// the largest magnitude of the four phases (at 1/8, 3/8, 5/8, 7/8 of a sample
-// interval). The estimate lags the input by about kLatency samples.
+// 4x polyphase true-peak meter after ITU-R BS.1770: each push returns the
+// largest magnitude among the sample itself and the points 1/4, 2/4 and 3/4
+// of the way to the next sample, interpolated with kernel(). It reads what a
+// BS.1770 meter reads (never less than the sample peak) and lags the input by
+// kLatency samples.
 class TruePeakInterpolator
 {
 public:
-    static constexpr int kNumPhases = 4;
-    static constexpr int kTapsPerPhase = 12;
-    static constexpr int kLatency = 6;
+    static constexpr int kNumPhases = 4;     // phase 0 is the sample itself
+    static constexpr int kTapsPerPhase = 12; // inputs every estimate reads
+    static constexpr int kLatency = 6;       // the estimate covers the interval from the input kLatency pushes ago
 
     TruePeakInterpolator() noexcept;
 
@@ -25,12 +27,13 @@ public:
     void skip(const float* x, int n) noexcept;
     void reset() noexcept;
 
-    // No estimate exceeds this factor times the largest input magnitude in the
-    // 12 samples it reads (the largest absolute phase sum, with a margin that
-    // covers single-precision rounding).
-    static float estimateBound() noexcept;
+    // The interpolation kernel at t samples from the point: a sinc with its
+    // cut-off at the input Nyquist frequency, Hann-windowed over +-6 samples
+    // (the 49-tap 4x design BS.1770 describes, sampled at any fraction).
+    static double kernel(double t) noexcept;
 
-    // The shared phase table: kNumPhases rows of kTapsPerPhase, oldest sample first.
+    // The shared phase table: kNumPhases rows of kTapsPerPhase, oldest sample
+    // first. Row 0 is the unit impulse on the sample the estimate covers.
     static const float* phases() noexcept;
 
 private:
@@ -41,7 +44,7 @@ private:
     void makeRoom() noexcept;
 
     const float* table;              // shared phase coefficients
-    const void* lanes = nullptr;     // the same table transposed, one lane per phase (GCC/Clang path)
+    const void* lanes = nullptr;     // the interpolated phases transposed, one lane per phase (GCC/Clang path)
     const void* splat = nullptr;     // every coefficient repeated across a vector (GCC/Clang path)
     float history[kCapacity] {};     // inputs, oldest first; the kPast before end are the live history
     int end = kPast;                 // one past the newest input

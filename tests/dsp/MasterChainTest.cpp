@@ -119,7 +119,9 @@ TEST_F(EngineFixture, LatencyFollowsTheRate)
 // latency, with the maximizer on or off (it keeps its delay either way).
 TEST_F(EngineFixture, NeutralChainIsAPureDelayOfTheReportedLatency)
 {
-    const auto input = noise(20000, 0.5f);
+    // White noise with samples up to 0.25 peaks about 7 dB under the default
+    // -1 dBTP ceiling between its samples (at 0.5 it would pass the ceiling).
+    const auto input = noise(20000, 0.25f);
     for (bool maxOn : { true, false })
     {
         settings = EngineSettings {};

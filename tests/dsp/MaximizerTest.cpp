@@ -4,7 +4,8 @@
 #include "dsp/Levels.h"
 #include "dsp/Oversampler2x.h"
 #include "dsp/ParamSmoother.h"
-#include "dsp/TruePeakInterpolator.h"
+#include "dsp/TruePeakDetector.h"
+#include "support/BandLimitedPeak.h"
 
 #include <gtest/gtest.h>
 
@@ -65,16 +66,13 @@ Stereo noise(int n, float amplitude, unsigned seed)
     return s;
 }
 
-// Largest true-peak estimate of a signal, as the chain's meters measure it.
+// True peak of a signal by the independent band-limited reference.
 float truePeakOf(const std::vector<float>& x)
 {
-    TruePeakInterpolator tp;
-    float peak = 0.0f;
-    for (float v : x)
-        peak = std::max(peak, tp.push(v));
-    for (int i = 0; i < 12; ++i)
-        peak = std::max(peak, tp.push(0.0f));
-    return peak;
+    static const kvmtest::BandLimitedPeak reference;
+    std::vector<float> padded = x;
+    padded.insert(padded.end(), 200, 0.0f);
+    return static_cast<float>(reference.peak(padded));
 }
 
 TEST(SlidingMinimum, MatchesBruteForceMinimumAtTightCapacity)
@@ -222,7 +220,9 @@ TEST(Maximizer, GainRampsOverLookaheadAndReachesCeilingAtThePeak)
 }
 
 // fs/4 sine at 45 degrees: samples at 0.707 of the true peak. Sample-peak
-// detection sees nothing to do; true-peak detection reads ~0.98 of the peak.
+// detection sees nothing to do; true-peak detection reads the crest (it lies
+// on the half-sample point) plus the detector's small margin for content at
+// a quarter of the rate (about 0.1 dB).
 TEST(Maximizer, TruePeakDetectionCatchesInterSamplePeaks)
 {
     const float amplitude = 0.99f * kCeiling / std::sqrt(0.5f);
@@ -255,7 +255,9 @@ TEST(Maximizer, TruePeakDetectionCatchesInterSamplePeaks)
         else
         {
             const float gr = m.getGainReductionDb();
-            EXPECT_NEAR(gr, 2.8f, 0.15f);
+            const float overshoot = 20.0f * std::log10(amplitude / kCeiling); // 2.9 dB
+            EXPECT_GE(gr, overshoot - 0.02f);
+            EXPECT_LE(gr, overshoot + 0.15f);
             const float tail = *std::max_element(out.left.end() - 1000, out.left.end());
             EXPECT_NEAR(20.0f * std::log10(samplePeak / tail), gr, 0.01f);
             // An empty block reports no reduction.
@@ -385,7 +387,9 @@ TEST(Maximizer, ReleaseFollowsCharacterAndHasAOneMillisecondFloor)
 }
 
 // Hard material pushed 12 dB into every character: no sample above the
-// ceiling, and the true peak at most 0.1 dB over it.
+// ceiling, and the true peak (band-limited reference) at most 0.1 dB over it
+// and within 2 dB of it (the detector errs high on the top band: raw
+// square-wave edges end up about 1.2 dB under the ceiling).
 TEST(Maximizer, HoldsTheCeilingOnHardMaterial)
 {
     const int n = 48000;
@@ -445,7 +449,7 @@ TEST(Maximizer, HoldsTheCeilingOnHardMaterial)
                     EXPECT_LE(peak, kCeiling) << what;
                     const float tp = truePeakOf(*ch);
                     EXPECT_LE(tp, kCeiling * tolerance) << what;
-                    EXPECT_GT(tp, 0.95f * kCeiling) << what; // limited, not muted
+                    EXPECT_GT(tp, std::pow(10.0f, -2.0f / 20.0f) * kCeiling) << what; // limited, not muted
                 }
             }
         }
@@ -570,6 +574,41 @@ TEST(Maximizer, InputGainGlidesAndResetJumps)
     EXPECT_NEAR(after.left[static_cast<size_t>(d)], 0.1f * target, 1e-6f);
 }
 
+// The true-peak detector as plainly written: over the last 12 samples, the
+// largest of the sample 6 back and the seven eighths after it, plus the
+// largest high-band magnitude on the four samples around them.
+struct PlainDetector
+{
+    float window[12] {};
+
+    void reset() { std::fill(std::begin(window), std::end(window), 0.0f); }
+
+    float push(float x)
+    {
+        std::copy(window + 1, window + 12, window);
+        window[11] = x;
+        const float* p = TruePeakDetector::phases();
+        const float* hp = TruePeakDetector::highPass();
+        float peak = std::max(0.0f, std::fabs(window[5]));
+        for (int k = 1; k < 8; ++k)
+        {
+            float y = 0.0f;
+            for (int j = 0; j < 12; ++j)
+                y += p[12 * k + j] * window[j];
+            peak = std::max(peak, std::fabs(y));
+        }
+        float margin = 0.0f;
+        for (int s = 4; s <= 7; ++s)
+        {
+            float y = 0.0f;
+            for (int j = 0; j < 9; ++j)
+                y += hp[j] * window[s - 4 + j];
+            margin = std::max(margin, std::fabs(y));
+        }
+        return peak + margin;
+    }
+};
+
 // The limiter as plainly written: one sample at a time, every filter always
 // running. The module skips, batches and rebuilds work; its output and gain
 // reduction must match this bit for bit whatever the settings do.
@@ -580,7 +619,7 @@ struct PlainMaximizer
     MaximizerSettings settings;
     Oversampler2x oversamplers[2];
     DelayLine compensation[2], peakAlign[2], lookaheadDelays[2];
-    TruePeakInterpolator truePeaks[2];
+    PlainDetector truePeaks[2];
     SlidingMinimum minimums[2];
     std::vector<double> rings[2];
     double sums[2] = { 0.0, 0.0 };
@@ -696,12 +735,43 @@ TEST(Maximizer, MatchesThePlainPerSampleAlgorithmBitForBit)
     // far over the ceiling), silent stretches, single spikes, and a slowly
     // rising tone at a quarter of the rate whose samples sit 3 dB under its
     // peaks (so the true-peak estimates alone decide whether it is limited).
+    // At the end, the window that gives the detector's largest estimate for
+    // its level, repeated with rising levels that cross the level under which
+    // the module skips estimates (for every ceiling and gain used), so that a
+    // skip bound that were too low would show.
+    PlainDetector probe;
+    float worstEstimate = 0.0f;
+    int worstPattern = 0;
+    for (int pattern = 0; pattern < (1 << 12); ++pattern)
+    {
+        probe.reset();
+        float e = 0.0f;
+        for (int j = 0; j < 12; ++j)
+            e = probe.push((pattern >> j) & 1 ? 1.0f : -1.0f);
+        if (e > worstEstimate)
+        {
+            worstEstimate = e;
+            worstPattern = pattern;
+        }
+    }
     std::mt19937 rng(31);
     std::normal_distribution<float> gauss(0.0f, 1.0f);
-    const int n = 96000;
+    const int n = 110000;
     Stereo in;
     for (int i = 0; i < n; ++i)
     {
+        if (i >= 96000)
+        {
+            // Bursts of the worst window, 40 samples apart, from 0.25 to 1.3
+            // times the skip level of ceiling 0 dB and gain 0 dB.
+            const int burst = (i - 96000) / 40;
+            const int j = (i - 96000) % 40;
+            const float level = (0.25f + 1.05f * static_cast<float>(burst) / 350.0f) / worstEstimate;
+            const float v = j < 12 ? ((worstPattern >> j) & 1 ? level : -level) : 0.0f;
+            in.left.push_back(v);
+            in.right.push_back(burst % 2 == 0 ? v : 0.5f * v);
+            continue;
+        }
         const double envelope = 0.45 + 0.4 * std::sin(2.0 * kPi * i / 9000.0) + 0.3 * std::sin(2.0 * kPi * i / 1300.0);
         const bool silent = (i / 4000) % 7 == 3;
         const float spike = i % 5003 == 0 ? 4.0f : 0.0f;

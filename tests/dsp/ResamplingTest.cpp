@@ -1,4 +1,5 @@
 #include "dsp/Oversampler2x.h"
+#include "dsp/TruePeakDetector.h"
 #include "dsp/TruePeakInterpolator.h"
 
 #include <gtest/gtest.h>
@@ -45,25 +46,60 @@ struct ReferenceFir
     }
 };
 
-struct ReferenceTruePeak
+// Both true-peak estimates, written plainly from their definitions: a
+// 12-sample window, oldest first, whose sample 5 is the one the estimate covers.
+struct ReferenceWindow
 {
     float history[24] {};
     int index = 0;
 
-    float push(const float* phases, float x)
+    const float* push(float x)
     {
         history[index] = x;
         history[index + 12] = x;
         index = (index + 1) % 12;
-        float peak = 0.0f;
-        for (int k = 0; k < 4; ++k)
-        {
-            float y = 0.0f;
-            for (int j = 0; j < 12; ++j)
-                y += phases[12 * k + j] * history[index + j];
-            peak = std::max(peak, std::fabs(y));
-        }
+        return history + index;
+    }
+};
+
+float dot(const float* c, const float* w, int n)
+{
+    float y = 0.0f;
+    for (int j = 0; j < n; ++j)
+        y += c[j] * w[j];
+    return y;
+}
+
+struct ReferenceTruePeak
+{
+    ReferenceWindow window;
+
+    float push(const float* phases, float x)
+    {
+        const float* w = window.push(x);
+        float peak = std::max(0.0f, std::fabs(w[5]));
+        for (int k = 1; k < 4; ++k)
+            peak = std::max(peak, std::fabs(dot(phases + 12 * k, w, 12)));
         return peak;
+    }
+};
+
+// The largest of the sample and the seven interpolated eighths, plus the
+// largest high-band magnitude on window samples 4 .. 7.
+struct ReferenceDetector
+{
+    ReferenceWindow window;
+
+    float push(const float* phases, const float* highPass, float x)
+    {
+        const float* w = window.push(x);
+        float peak = std::max(0.0f, std::fabs(w[5]));
+        for (int k = 1; k < 8; ++k)
+            peak = std::max(peak, std::fabs(dot(phases + 12 * k, w, 12)));
+        float margin = 0.0f;
+        for (int s = 4; s <= 7; ++s)
+            margin = std::max(margin, std::fabs(dot(highPass, w + s - 4, 9)));
+        return peak + margin;
     }
 };
 
@@ -112,11 +148,15 @@ TEST(Resampling, OptimisedPathsMatchTheStraightforwardFilterBitForBit)
     const auto in = awkwardSignal(1000000);
     const float* h = Oversampler2x::taps();
     const float* phases = TruePeakInterpolator::phases();
+    const float* detectorPhases = TruePeakDetector::phases();
+    const float* highPass = TruePeakDetector::highPass();
 
     Oversampler2x os;
     TruePeakInterpolator tp;
+    TruePeakDetector detector;
     ReferenceFir refUp, refDown;
     ReferenceTruePeak refTp;
+    ReferenceDetector refDetector;
     int mismatches = 0;
     for (size_t n = 0; n < in.size() && mismatches < 10; ++n)
     {
@@ -132,20 +172,24 @@ TEST(Resampling, OptimisedPathsMatchTheStraightforwardFilterBitForBit)
         refDown.step(h, u1);
         const float p = tp.push(x);
         const float rp = refTp.push(phases, x);
-        if (! sameBits(u0, r0) || ! sameBits(u1, r1) || ! sameBits(d, rd) || ! sameBits(p, rp))
+        const float e = detector.push(x);
+        const float re = refDetector.push(detectorPhases, highPass, x);
+        if (! sameBits(u0, r0) || ! sameBits(u1, r1) || ! sameBits(d, rd) || ! sameBits(p, rp) || ! sameBits(e, re))
         {
             ++mismatches;
             ADD_FAILURE() << "sample " << n << ": up " << u0 << "/" << r0 << " " << u1 << "/" << r1
-                          << " down " << d << "/" << rd << " peak " << p << "/" << rp;
+                          << " down " << d << "/" << rd << " peak " << p << "/" << rp << " detector " << e << "/" << re;
         }
         if (n == 500000)
         {
             // A reset in the middle must restore the fresh state exactly.
             os.reset();
             tp.reset();
+            detector.reset();
             refUp = ReferenceFir {};
             refDown = ReferenceFir {};
             refTp = ReferenceTruePeak {};
+            refDetector = ReferenceDetector {};
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -162,7 +206,8 @@ TEST(Resampling, BlockFormsMatchThePerSampleCallsBitForBit)
 
     Oversampler2x os, reference;
     TruePeakInterpolator tp, tpReference;
-    std::vector<float> u0(700), u1(700), half(700), y(700), p(700);
+    TruePeakDetector detector, detectorReference;
+    std::vector<float> u0(700), u1(700), half(700), y(700), p(700), e(700);
     int mismatches = 0;
     for (int start = 0; start < n && mismatches < 10;)
     {
@@ -176,6 +221,7 @@ TEST(Resampling, BlockFormsMatchThePerSampleCallsBitForBit)
             os.up(x[0], u0[0], u1[0]);
             y[0] = os.down(u0[0], 0.5f * u1[0]);
             p[0] = tp.push(x[0]);
+            e[0] = detector.push(x[0]);
         }
         else
         {
@@ -184,9 +230,15 @@ TEST(Resampling, BlockFormsMatchThePerSampleCallsBitForBit)
                 half[i] = 0.5f * u1[i];
             os.down(u0.data(), half.data(), y.data(), len);
             if (kind == 3)
+            {
                 tp.skip(x, len);
+                detector.skip(x, len);
+            }
             else
+            {
                 tp.push(x, p.data(), len);
+                detector.push(x, e.data(), len);
+            }
         }
         for (int i = 0; i < len && mismatches < 10; ++i)
         {
@@ -194,12 +246,15 @@ TEST(Resampling, BlockFormsMatchThePerSampleCallsBitForBit)
             reference.up(x[i], r0, r1);
             const float ry = reference.down(r0, 0.5f * r1);
             const float rp = tpReference.push(x[i]);
+            const float re = detectorReference.push(x[i]);
             const auto k = static_cast<size_t>(i);
-            if (! sameBits(u0[k], r0) || ! sameBits(u1[k], r1) || ! sameBits(y[k], ry) || (kind != 3 && ! sameBits(p[k], rp)))
+            if (! sameBits(u0[k], r0) || ! sameBits(u1[k], r1) || ! sameBits(y[k], ry)
+                || (kind != 3 && (! sameBits(p[k], rp) || ! sameBits(e[k], re))))
             {
                 ++mismatches;
                 ADD_FAILURE() << "sample " << start + i << " (kind " << kind << "): up " << u0[k] << "/" << r0 << " "
-                              << u1[k] << "/" << r1 << " down " << y[k] << "/" << ry << " peak " << p[k] << "/" << rp;
+                              << u1[k] << "/" << r1 << " down " << y[k] << "/" << ry << " peak " << p[k] << "/" << rp
+                              << " detector " << e[k] << "/" << re;
             }
         }
         start += len;
@@ -275,74 +330,6 @@ TEST(Oversampler2x, ResetClearsBothHistories)
         const float x = n == 3 ? 1.0f : 0.0f;
         EXPECT_EQ(roundTrip(os, x), roundTrip(fresh, x)) << n;
     }
-}
-
-TEST(TruePeakInterpolator, PhasesAreNormalisedAndMirrored)
-{
-    const float* p = TruePeakInterpolator::phases();
-    // Reference values of the 1/8 and 3/8 phases, oldest sample first.
-    const float expected[2][12] = {
-        { 0.0009823f, -0.0051708f, 0.0120055f, -0.0125045f, -0.0268996f, 0.8985633f, 0.1918497f, -0.0861279f,
-          0.0371255f, -0.0120785f, 0.0022750f, -0.0000200f },
-        { 0.0001018f, 0.0004560f, -0.0075930f, 0.0380608f, -0.1380676f, 0.7383870f, 0.4738955f, -0.1447846f,
-          0.0518888f, -0.0149354f, 0.0026947f, -0.0001040f },
-    };
-    for (int k = 0; k < 2; ++k)
-        for (int j = 0; j < 12; ++j)
-            EXPECT_NEAR(p[12 * k + j], expected[k][j], 1e-6f) << k << " " << j;
-
-    for (int k = 0; k < 4; ++k)
-    {
-        const float* row = p + 12 * k;
-        EXPECT_NEAR(std::accumulate(row, row + 12, 0.0), 1.0, 1e-6) << k;
-        // Phases at 1/8 and 7/8 (3/8 and 5/8) are each other's time reverse.
-        // Oldest sample first: phases 0 and 1 lean on history[5], 2 and 3 on history[6].
-        const int heaviest = static_cast<int>(std::max_element(row, row + 12) - row);
-        EXPECT_EQ(heaviest, k < 2 ? 5 : 6) << k;
-        EXPECT_GT(row[k < 2 ? 5 : 6], row[k < 2 ? 6 : 5] + (k == 0 || k == 3 ? 0.5f : 0.1f)) << k;
-        const float* mirror = p + 12 * (3 - k);
-        for (int j = 0; j < 12; ++j)
-            EXPECT_NEAR(row[j], mirror[11 - j], 1e-6f) << k << " " << j;
-    }
-}
-
-TEST(TruePeakInterpolator, ReadsTheInterSamplePeakOfAQuarterRateSine)
-{
-    // Each push interpolates one sample interval; the crest lies in every
-    // other interval, so a meter holds the maximum over a few pushes.
-    TruePeakInterpolator tp;
-    float held = 0.0f;
-    for (int n = 0; n < 64; ++n)
-    {
-        const float x = static_cast<float>(std::sin(kPi / 2.0 * n + kPi / 4.0));
-        EXPECT_NEAR(std::abs(x), 0.7071f, 1e-4f);
-        const float reading = tp.push(x);
-        if (n >= 32)
-            held = std::max(held, reading);
-    }
-    // Nearest interpolation point is 1/8 sample (11.25 degrees) off the crest.
-    EXPECT_NEAR(held, 0.98f, 0.01f);
-}
-
-TEST(TruePeakInterpolator, ImpulsePeaksFiveAndSixPushesLater)
-{
-    TruePeakInterpolator tp;
-    std::vector<float> out(24);
-    for (size_t n = 0; n < out.size(); ++n)
-        out[n] = tp.push(n == 0 ? 1.0f : 0.0f);
-    EXPECT_NEAR(out[5], 0.899f, 0.001f);
-    EXPECT_NEAR(out[6], 0.899f, 0.001f);
-    for (size_t n = 0; n < out.size(); ++n)
-        if (n != 5 && n != 6)
-        {
-            EXPECT_LT(out[n], out[5]) << n;
-        }
-    EXPECT_EQ(out[12], 0.0f); // the impulse has left the 12-sample history
-
-    tp.push(1.0f);
-    tp.reset();
-    for (int n = 0; n < 12; ++n)
-        EXPECT_EQ(tp.push(0.0f), 0.0f);
 }
 
 } // namespace

@@ -1,0 +1,329 @@
+#include "dsp/TruePeakDetector.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace kvm
+{
+
+namespace
+{
+
+constexpr double kPi = 3.141592653589793;
+
+constexpr int kPhases = TruePeakDetector::kNumPhases;
+constexpr int kTaps = TruePeakDetector::kTapsPerPhase;
+constexpr int kHpTaps = TruePeakDetector::kHighPassTaps;
+constexpr int kHpHalf = kHpTaps / 2;
+constexpr int kMargin = TruePeakDetector::kMarginSamples;
+constexpr int kCentre = kTaps - 1 - TruePeakDetector::kLatency; // history index of the sample the estimate covers
+constexpr int kFirstMarginCentre = kCentre - 1;                 // the margin looks at samples m - 1 .. m + 2
+static_assert(kFirstMarginCentre - kHpHalf >= 0 && kFirstMarginCentre + kMargin - 1 + kHpHalf <= kTaps - 1,
+              "the high-pass reads only the samples the estimate reads");
+
+// High band: above about 0.4 of the rate, where a 12-tap interpolator no
+// longer follows the signal. The response is -1.8 dB at the Nyquist
+// frequency, -6 dB at 0.4, -21 dB at 0.3 and below -39 dB under 0.25 of the rate.
+constexpr double kHighPassCutoff = 0.4; // fraction of the rate
+
+using PhaseTable = std::array<float, kPhases * kTaps>;
+using HighPassTable = std::array<float, kHpTaps>;
+
+PhaseTable makePhases()
+{
+    PhaseTable table {};
+    for (int k = 0; k < kPhases; ++k)
+        for (int j = 0; j < kTaps; ++j)
+        {
+            const double t = static_cast<double>(k) / kPhases + (kCentre - j);
+            table[static_cast<size_t>(k * kTaps + j)] = static_cast<float>(TruePeakInterpolator::kernel(t));
+        }
+    return table;
+}
+
+HighPassTable makeHighPass()
+{
+    // The unit impulse minus a Hann-windowed sinc low-pass.
+    HighPassTable table {};
+    for (int j = 0; j < kHpTaps; ++j)
+    {
+        const int d = j - kHpHalf;
+        const double x = 2.0 * kHighPassCutoff * d;
+        const double sinc = d == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+        const double window = 0.5 + 0.5 * std::cos(kPi * d / (kHpHalf + 1));
+        const double lowPass = 2.0 * kHighPassCutoff * sinc * window;
+        table[static_cast<size_t>(j)] = static_cast<float>((d == 0 ? 1.0 : 0.0) - lowPass);
+    }
+    return table;
+}
+
+} // namespace
+
+const float* TruePeakDetector::phases() noexcept
+{
+    static const PhaseTable shared = makePhases();
+    return shared.data();
+}
+
+const float* TruePeakDetector::highPass() noexcept
+{
+    static const HighPassTable shared = makeHighPass();
+    return shared.data();
+}
+
+namespace
+{
+
+#if defined(__GNUC__)
+// Every sum runs term by term from the oldest sample, in lanes that round
+// exactly like scalar sums, so the per-sample and block forms agree bit for bit.
+using Lanes = float __attribute__((vector_size(16)));
+
+struct Vectors
+{
+    Lanes low[kTaps];               // tap j of phases 0..3 (phase 0 zero: it is read straight from the history)
+    Lanes high[kTaps];              // tap j of phases 4..7
+    Lanes splat[kPhases][kTaps];    // tap j of phase k in every lane
+    Lanes hpSplat[kHpTaps];         // high-pass tap j in every lane
+};
+
+Vectors makeVectors()
+{
+    const float* p = TruePeakDetector::phases();
+    const float* h = TruePeakDetector::highPass();
+    Vectors v {};
+    for (int j = 0; j < kTaps; ++j)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            v.low[j][lane] = lane == 0 ? 0.0f : p[lane * kTaps + j];
+            v.high[j][lane] = p[(lane + 4) * kTaps + j];
+        }
+    for (int k = 0; k < kPhases; ++k)
+        for (int j = 0; j < kTaps; ++j)
+        {
+            const float c = p[k * kTaps + j];
+            v.splat[k][j] = Lanes { c, c, c, c };
+        }
+    for (int j = 0; j < kHpTaps; ++j)
+        v.hpSplat[j] = Lanes { h[j], h[j], h[j], h[j] };
+    return v;
+}
+
+const Vectors& vectorTables()
+{
+    static const Vectors shared = makeVectors();
+    return shared;
+}
+
+inline Lanes loadLanes(const float* p) noexcept
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// std::max(peak, |y|) in every lane: |y| replaces peak only when larger.
+inline Lanes maxOfMagnitude(Lanes peak, Lanes y) noexcept
+{
+    using Bits = int __attribute__((vector_size(16)));
+    Bits bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    bits &= 0x7fffffff;
+    Lanes magnitude;
+    std::memcpy(&magnitude, &bits, sizeof magnitude);
+    return peak < magnitude ? magnitude : peak;
+}
+#endif
+
+// The estimate of one window (12 samples, oldest first), written plainly.
+float estimateOf(const float* window, const float* table, const float* hp) noexcept
+{
+    float peak = std::max(0.0f, std::abs(window[kCentre]));
+    for (int k = 1; k < kPhases; ++k)
+    {
+        const float* c = table + k * kTaps;
+        float y = 0.0f;
+        for (int j = 0; j < kTaps; ++j)
+            y += c[j] * window[j];
+        peak = std::max(peak, std::abs(y));
+    }
+    float margin = 0.0f;
+    for (int i = 0; i < kMargin; ++i)
+    {
+        const float* w = window + kFirstMarginCentre - kHpHalf + i;
+        float y = 0.0f;
+        for (int j = 0; j < kHpTaps; ++j)
+            y += hp[j] * w[j];
+        margin = std::max(margin, std::abs(y));
+    }
+    return peak + margin;
+}
+
+} // namespace
+
+#if defined(__GNUC__)
+TruePeakDetector::TruePeakDetector() noexcept : table(phases()), hp(highPass()), vectors(&vectorTables()) {}
+#else
+TruePeakDetector::TruePeakDetector() noexcept : table(phases()), hp(highPass()) {}
+#endif
+
+void TruePeakDetector::makeRoom() noexcept
+{
+    std::memcpy(history, history + end - kPast, sizeof(float) * kPast);
+    end = kPast;
+}
+
+float TruePeakDetector::push(float x) noexcept
+{
+    if (end == kCapacity)
+        makeRoom();
+    history[end] = x;
+    const float* window = history + end - kPast;
+    ++end;
+#if defined(__GNUC__)
+    const auto& v = *static_cast<const Vectors*>(vectors);
+    Lanes low = {};
+    Lanes high = {};
+    for (int j = 0; j < kTaps; ++j)
+    {
+        low += v.low[j] * window[j];
+        high += v.high[j] * window[j];
+    }
+    // Lane i: the high-pass on the sample at kFirstMarginCentre + i.
+    Lanes band = {};
+    for (int j = 0; j < kHpTaps; ++j)
+        band += v.hpSplat[j] * loadLanes(window + kFirstMarginCentre - kHpHalf + j);
+    float peak = std::max(0.0f, std::abs(window[kCentre]));
+    for (int k = 1; k < 4; ++k)
+        peak = std::max(peak, std::abs(low[k]));
+    for (int k = 0; k < 4; ++k)
+        peak = std::max(peak, std::abs(high[k]));
+    float margin = 0.0f;
+    for (int i = 0; i < kMargin; ++i)
+        margin = std::max(margin, std::abs(band[i]));
+    return peak + margin;
+#else
+    return estimateOf(window, table, hp);
+#endif
+}
+
+void TruePeakDetector::push(const float* x, float* peaks, int n) noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        if (end == kCapacity)
+            makeRoom();
+        const int m = std::min(n - done, kCapacity - end);
+        std::memcpy(history + end, x + done, sizeof(float) * static_cast<size_t>(m));
+        // Output i reads window[i .. i + 11].
+        const float* window = history + end - kPast;
+        float* out = peaks + done;
+        int i = 0;
+#if defined(__GNUC__)
+        const auto& v = *static_cast<const Vectors*>(vectors);
+        // The high band of every sample the margins of this run look at,
+        // each computed once: band[c] is the high-pass on window[c + kFirstMarginCentre].
+        float band[kSpan + kMargin];
+        const int bands = m + kMargin - 1;
+        int c = 0;
+        for (; c + 4 <= bands; c += 4)
+        {
+            Lanes y = {};
+            for (int j = 0; j < kHpTaps; ++j)
+                y += v.hpSplat[j] * loadLanes(window + c + kFirstMarginCentre - kHpHalf + j);
+            std::memcpy(band + c, &y, sizeof y);
+        }
+        for (; c < bands; ++c)
+        {
+            float y = 0.0f;
+            for (int j = 0; j < kHpTaps; ++j)
+                y += hp[j] * window[c + kFirstMarginCentre - kHpHalf + j];
+            band[c] = y;
+        }
+        for (; i + 4 <= m; i += 4)
+        {
+            Lanes acc[kPhases] {};
+            for (int j = 0; j < kTaps; ++j)
+            {
+                const Lanes w = loadLanes(window + i + j);
+                for (int k = 1; k < kPhases; ++k)
+                    acc[k] += v.splat[k][j] * w;
+            }
+            Lanes peak = maxOfMagnitude(Lanes {}, loadLanes(window + i + kCentre));
+            for (int k = 1; k < kPhases; ++k)
+                peak = maxOfMagnitude(peak, acc[k]);
+            Lanes margin = {};
+            for (int k = 0; k < kMargin; ++k)
+                margin = maxOfMagnitude(margin, loadLanes(band + i + k));
+            const Lanes sum = peak + margin;
+            std::memcpy(out + i, &sum, sizeof sum);
+        }
+#endif
+        for (; i < m; ++i)
+            out[i] = estimateOf(window + i, table, hp);
+        end += m;
+        done += m;
+    }
+}
+
+void TruePeakDetector::skip(const float* x, int n) noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        if (end == kCapacity)
+            makeRoom();
+        const int m = std::min(n - done, kCapacity - end);
+        std::memcpy(history + end, x + done, sizeof(float) * static_cast<size_t>(m));
+        end += m;
+        done += m;
+    }
+}
+
+void TruePeakDetector::reset() noexcept
+{
+    std::fill(std::begin(history), std::end(history), 0.0f);
+    end = kPast;
+}
+
+float TruePeakDetector::estimateBound() noexcept
+{
+    static const float bound = [] {
+        // The estimate is a convex function of the 12 samples, so over all
+        // windows within +-1 it is largest at a corner: try every sign pattern.
+        const float* p = phases();
+        const float* h = highPass();
+        double largest = 0.0;
+        for (int pattern = 0; pattern < (1 << kTaps); ++pattern)
+        {
+            double s[kTaps];
+            for (int j = 0; j < kTaps; ++j)
+                s[j] = (pattern >> j) & 1 ? 1.0 : -1.0;
+            double peak = 1.0; // the sample itself
+            for (int k = 1; k < kPhases; ++k)
+            {
+                double y = 0.0;
+                for (int j = 0; j < kTaps; ++j)
+                    y += static_cast<double>(p[k * kTaps + j]) * s[j];
+                peak = std::max(peak, std::fabs(y));
+            }
+            double margin = 0.0;
+            for (int i = 0; i < kMargin; ++i)
+            {
+                double y = 0.0;
+                for (int j = 0; j < kHpTaps; ++j)
+                    y += static_cast<double>(h[j]) * s[kFirstMarginCentre - kHpHalf + i + j];
+                margin = std::max(margin, std::fabs(y));
+            }
+            largest = std::max(largest, peak + margin);
+        }
+        // Single-precision sums of a dozen products are off by far less than
+        // the margin; the bound is rounded up.
+        return std::nextafter(static_cast<float>(largest * 1.0001), 2.0f);
+    }();
+    return bound;
+}
+
+} // namespace kvm

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "dsp/TruePeakInterpolator.h"
+
+namespace kvm
+{
+
+// The maximizer's inter-sample peak detector: an estimate meant to stay at or
+// above the true peak, so that limiting to it holds a ceiling in true peak.
+// It reads the same 12 samples as the meter (TruePeakInterpolator) and lags by
+// the same kLatency samples, and returns
+//   the largest magnitude among the sample and the points k/8 (k = 1..7) of the
+//   way to the next one, interpolated with the meter's kernel (the even points
+//   are the meter's own phases),
+// plus a margin for what no short interpolator follows closely: the largest
+// magnitude of the signal's top band (a 9-tap high-pass at 0.4 of the rate)
+// on the samples m - 1 .. m + 2 around the interval [m, m + 1) covered.
+class TruePeakDetector
+{
+public:
+    static constexpr int kNumPhases = 8;                                         // phase 0 is the sample itself
+    static constexpr int kTapsPerPhase = TruePeakInterpolator::kTapsPerPhase;   // inputs every estimate reads
+    static constexpr int kLatency = TruePeakInterpolator::kLatency;
+    static constexpr int kHighPassTaps = 9;
+    static constexpr int kMarginSamples = 4;                                     // high-band samples the margin looks at
+
+    TruePeakDetector() noexcept;
+
+    float push(float x) noexcept;
+    // Block form of push: peaks[i] is, bit for bit, what push(x[i]) would
+    // return in a run of n calls, and the history ends up the same. peaks
+    // must not overlap x.
+    void push(const float* x, float* peaks, int n) noexcept;
+    // Takes n inputs into the history without estimating; later pushes see
+    // the same history.
+    void skip(const float* x, int n) noexcept;
+    void reset() noexcept;
+
+    // No estimate exceeds this factor times the largest input magnitude among
+    // the kTapsPerPhase samples it reads (the largest estimate any such window
+    // can give, with a margin for single-precision rounding).
+    static float estimateBound() noexcept;
+
+    // Shared tables, oldest sample first: kNumPhases rows of kTapsPerPhase
+    // (row 0 is the unit impulse on the covered sample), and the high-pass.
+    static const float* phases() noexcept;
+    static const float* highPass() noexcept;
+
+private:
+    static constexpr int kPast = kTapsPerPhase - 1; // earlier inputs that each output reads
+    static constexpr int kSpan = 256;               // inputs appended before the history moves back to the front
+    static constexpr int kCapacity = kPast + kSpan;
+
+    void makeRoom() noexcept;
+
+    const float* table;             // shared phase coefficients
+    const float* hp;                // shared high-pass coefficients
+    const void* vectors = nullptr;  // the coefficients laid out for vector arithmetic (GCC/Clang path)
+    float history[kCapacity] {};    // inputs, oldest first; the kPast before end are the live history
+    int end = kPast;                // one past the newest input
+};
+
+} // namespace kvm
