@@ -1,6 +1,6 @@
 // Runs the built kvmaster program on files generated in a temporary folder:
 // the null test, mastering a produced song to a loudness target (checked with
-// libebur128 too), the refusal of bad input without touching OUT, a preset
+// libebur128 too), the true-peak ceiling on hot orchestral music, the refusal of bad input without touching OUT, a preset
 // saved by the plug-in rendering the same through the tool, and streaming in
 // constant memory.
 #include "support/MusicFiles.h"
@@ -340,7 +340,95 @@ TEST_F(CliTest, AssistMastersASongToTheTargetBelowTheCeiling)
     }
     ebur128_destroy(&st);
     EXPECT_NEAR(integrated, reference, 0.1);
-    EXPECT_LE(20.0 * std::log10(peak), ceiling + 0.5);
+    EXPECT_LE(20.0 * std::log10(peak), ceiling + 0.1);
+    EXPECT_NEAR(truePeak, 20.0 * std::log10(peak), 0.1);
+}
+
+// The user's first try on hot orchestral recordings: pushed 12 dB into the
+// maximizer (true peak on, ceiling -1 dBTP) in Balanced and Clip, and mastered
+// by the Assistant to -14 LUFS. libebur128 must find every output under the
+// ceiling + 0.1 dB, and `analyze` must read what libebur128 reads, for the
+// source (whose true peak lies above full scale) and every output.
+TEST_F(CliTest, MasterHoldsTheTruePeakCeilingOnMusic)
+{
+    // The loudest 8 s of an orchestral song, as 32-bit float WAV.
+    const auto song = kvmtest::orchestralFiles().front();
+    juce::OggVorbisAudioFormat ogg;
+    std::unique_ptr<juce::AudioFormatReader> reader(ogg.createReaderFor(new juce::FileInputStream(juce::File(song)), true));
+    ASSERT_NE(reader, nullptr) << song;
+    const auto length = static_cast<int>(reader->lengthInSamples);
+    juce::AudioBuffer<float> whole(2, length);
+    reader->read(&whole, 0, length, 0, true, true);
+    const int excerpt = static_cast<int>(8.0 * reader->sampleRate);
+    const int step = static_cast<int>(0.5 * reader->sampleRate);
+    int best = 0;
+    double bestEnergy = -1.0;
+    for (int start = 0; start + excerpt <= length; start += step)
+    {
+        double energy = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = start; i < start + excerpt; ++i)
+                energy += static_cast<double>(whole.getSample(ch, i)) * whole.getSample(ch, i);
+        if (energy > bestEnergy)
+        {
+            bestEnergy = energy;
+            best = start;
+        }
+    }
+    juce::AudioBuffer<float> part(2, excerpt);
+    for (int ch = 0; ch < 2; ++ch)
+        part.copyFrom(ch, 0, whole, ch, best, excerpt);
+    const auto in = writeWav("orchestra.wav", part, reader->sampleRate);
+
+    const auto libebur128TruePeak = [](const std::string& file) {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> r(wav.createReaderFor(new juce::FileInputStream(juce::File(file)), true));
+        const auto n = static_cast<int>(r->lengthInSamples);
+        juce::AudioBuffer<float> b(static_cast<int>(r->numChannels), n);
+        r->read(&b, 0, n, 0, true, true);
+        ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(r->sampleRate), EBUR128_MODE_TRUE_PEAK);
+        std::vector<float> interleaved(static_cast<size_t>(2 * n));
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                interleaved[static_cast<size_t>(2 * i + ch)] = b.getSample(std::min(ch, b.getNumChannels() - 1), i);
+        ebur128_add_frames_float(st, interleaved.data(), static_cast<size_t>(n));
+        double peak = 0.0;
+        for (unsigned ch = 0; ch < 2; ++ch)
+        {
+            double p = 0.0;
+            ebur128_true_peak(st, ch, &p);
+            peak = std::max(peak, p);
+        }
+        ebur128_destroy(&st);
+        return 20.0 * std::log10(peak);
+    };
+    const auto analyzedTruePeak = [&](const std::string& file) {
+        const auto analysis = run({ "analyze", file, "--json" });
+        EXPECT_EQ(analysis.code, 0) << analysis.err;
+        return static_cast<double>(juce::JSON::parse(juce::String(analysis.out))["files"][0]["truePeak"]);
+    };
+
+    const double source = libebur128TruePeak(in);
+    EXPECT_GT(source, 0.0); // the hard case: a true peak above full scale
+    EXPECT_NEAR(analyzedTruePeak(in), source, 0.1);
+
+    const std::vector<std::vector<std::string>> masters = {
+        { "--set", "maxGain=12", "--set", "maxMode=1" },
+        { "--set", "maxGain=12", "--set", "maxMode=3" },
+        { "--assist", "--target-lufs", "-14" },
+    };
+    for (const auto& options : masters)
+    {
+        SCOPED_TRACE(options[1] + " " + options[options.size() - 1]);
+        const auto out = path("orchestra-master.wav");
+        std::vector<std::string> args = { "master", in, out, "--bits", "32f", "--quiet" };
+        args.insert(args.end(), options.begin(), options.end());
+        const auto r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const double measured = libebur128TruePeak(out);
+        EXPECT_LE(measured, -1.0 + 0.1);
+        EXPECT_NEAR(analyzedTruePeak(out), measured, 0.1);
+    }
 }
 
 TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)

@@ -15,4 +15,14 @@ inline std::vector<std::string> musicFiles()
     return { folder + "music-game.ogg", folder + "music-game-1.ogg", folder + "music-ending.ogg" };
 }
 
+// Dynamic orchestral recordings with brass and percussion, mastered hot (their
+// samples reach full scale and their true peaks lie above it), from the Debian
+// package wesnoth-1.16-music (listed in scripts/apt-packages.txt): the hardest
+// real material for true-peak limiting and metering that setup installs.
+inline std::vector<std::string> orchestralFiles()
+{
+    const std::string folder = "/usr/share/games/wesnoth/1.16/data/core/music/";
+    return { folder + "suspense.ogg", folder + "casualties_of_war.ogg", folder + "frantic.ogg" };
+}
+
 } // namespace kvmtest
