@@ -29,7 +29,10 @@ static_assert(kFirstMarginCentre - kHpHalf >= 0 && kFirstMarginCentre + kMargin 
 // frequency, -6 dB at 0.4, -21 dB at 0.3 and below -39 dB under 0.25 of the rate.
 constexpr double kHighPassCutoff = 0.4; // fraction of the rate
 
+constexpr int kHalfTaps = kTaps / 2;
+constexpr int kPairs = TruePeakDetector::kNumPairs;
 using PhaseTable = std::array<float, kPhases * kTaps>;
+using PairTable = std::array<float, kPairs * 2 * kHalfTaps>;
 using HighPassTable = std::array<float, kHpTaps>;
 
 PhaseTable makePhases()
@@ -40,6 +43,25 @@ PhaseTable makePhases()
         {
             const double t = static_cast<double>(k) / kPhases + (kCentre - j);
             table[static_cast<size_t>(k * kTaps + j)] = static_cast<float>(TruePeakInterpolator::kernel(t));
+        }
+    return table;
+}
+
+PairTable makePairs()
+{
+    // Phase 8 - k is phase k reversed in time, so pair k (k = 1..4; the half
+    // phase pairs with itself) is computed from the sums s and differences d
+    // of mirrored samples: phase k = A + B, phase 8 - k = A - B, with
+    // A = sum of a_j s_j and B = sum of b_j d_j (b = 0 for the half phase).
+    PairTable table {};
+    for (int k = 1; k <= kPairs; ++k)
+        for (int j = 0; j < kHalfTaps; ++j)
+        {
+            const double early = TruePeakInterpolator::kernel(static_cast<double>(k) / kPhases + (kCentre - j));
+            const double late = TruePeakInterpolator::kernel(static_cast<double>(k) / kPhases + (kCentre - (kTaps - 1 - j)));
+            const auto row = static_cast<size_t>((k - 1) * 2 * kHalfTaps);
+            table[row + static_cast<size_t>(j)] = static_cast<float>(0.5 * (early + late));
+            table[row + kHalfTaps + static_cast<size_t>(j)] = k == kPairs ? 0.0f : static_cast<float>(0.5 * (early - late));
         }
     return table;
 }
@@ -68,6 +90,12 @@ const float* TruePeakDetector::phases() noexcept
     return shared.data();
 }
 
+const float* TruePeakDetector::pairs() noexcept
+{
+    static const PairTable shared = makePairs();
+    return shared.data();
+}
+
 const float* TruePeakDetector::highPass() noexcept
 {
     static const HighPassTable shared = makeHighPass();
@@ -84,28 +112,27 @@ using Lanes = float __attribute__((vector_size(16)));
 
 struct Vectors
 {
-    Lanes low[kTaps];               // tap j of phases 0..3 (phase 0 zero: it is read straight from the history)
-    Lanes high[kTaps];              // tap j of phases 4..7
-    Lanes splat[kPhases][kTaps];    // tap j of phase k in every lane
-    Lanes hpSplat[kHpTaps];         // high-pass tap j in every lane
+    Lanes a[kHalfTaps];          // a_j of pairs 1..4, one lane per pair
+    Lanes b[kHalfTaps];          // b_j of pairs 1..4 (lane 3, the half phase, zero)
+    Lanes aSplat[kPairs][kHalfTaps]; // a_j of pair k in every lane
+    Lanes bSplat[kPairs][kHalfTaps]; // b_j of pair k in every lane
+    Lanes hpSplat[kHpTaps];      // high-pass tap j in every lane
 };
 
 Vectors makeVectors()
 {
-    const float* p = TruePeakDetector::phases();
+    const float* p = TruePeakDetector::pairs();
     const float* h = TruePeakDetector::highPass();
     Vectors v {};
-    for (int j = 0; j < kTaps; ++j)
-        for (int lane = 0; lane < 4; ++lane)
+    for (int k = 0; k < kPairs; ++k)
+        for (int j = 0; j < kHalfTaps; ++j)
         {
-            v.low[j][lane] = lane == 0 ? 0.0f : p[lane * kTaps + j];
-            v.high[j][lane] = p[(lane + 4) * kTaps + j];
-        }
-    for (int k = 0; k < kPhases; ++k)
-        for (int j = 0; j < kTaps; ++j)
-        {
-            const float c = p[k * kTaps + j];
-            v.splat[k][j] = Lanes { c, c, c, c };
+            const float a = p[k * 2 * kHalfTaps + j];
+            const float b = p[k * 2 * kHalfTaps + kHalfTaps + j];
+            v.a[j][k] = a;
+            v.b[j][k] = b;
+            v.aSplat[k][j] = Lanes { a, a, a, a };
+            v.bSplat[k][j] = Lanes { b, b, b, b };
         }
     for (int j = 0; j < kHpTaps; ++j)
         v.hpSplat[j] = Lanes { h[j], h[j], h[j], h[j] };
@@ -139,16 +166,29 @@ inline Lanes maxOfMagnitude(Lanes peak, Lanes y) noexcept
 #endif
 
 // The estimate of one window (12 samples, oldest first), written plainly.
-float estimateOf(const float* window, const float* table, const float* hp) noexcept
+float estimateOf(const float* window, const float* pairTable, const float* hp) noexcept
 {
-    float peak = std::max(0.0f, std::abs(window[kCentre]));
-    for (int k = 1; k < kPhases; ++k)
+    float s[kHalfTaps];
+    float d[kHalfTaps];
+    for (int j = 0; j < kHalfTaps; ++j)
     {
-        const float* c = table + k * kTaps;
-        float y = 0.0f;
-        for (int j = 0; j < kTaps; ++j)
-            y += c[j] * window[j];
-        peak = std::max(peak, std::abs(y));
+        s[j] = window[j] + window[kTaps - 1 - j];
+        d[j] = window[j] - window[kTaps - 1 - j];
+    }
+    float peak = std::max(0.0f, std::abs(window[kCentre]));
+    for (int k = 0; k < kPairs; ++k)
+    {
+        const float* a = pairTable + k * 2 * kHalfTaps;
+        const float* b = a + kHalfTaps;
+        float sumA = 0.0f;
+        float sumB = 0.0f;
+        for (int j = 0; j < kHalfTaps; ++j)
+        {
+            sumA += a[j] * s[j];
+            sumB += b[j] * d[j];
+        }
+        peak = std::max(peak, std::abs(sumA + sumB));
+        peak = std::max(peak, std::abs(sumA - sumB));
     }
     float margin = 0.0f;
     for (int i = 0; i < kMargin; ++i)
@@ -165,9 +205,9 @@ float estimateOf(const float* window, const float* table, const float* hp) noexc
 } // namespace
 
 #if defined(__GNUC__)
-TruePeakDetector::TruePeakDetector() noexcept : table(phases()), hp(highPass()), vectors(&vectorTables()) {}
+TruePeakDetector::TruePeakDetector() noexcept : table(pairs()), hp(highPass()), vectors(&vectorTables()) {}
 #else
-TruePeakDetector::TruePeakDetector() noexcept : table(phases()), hp(highPass()) {}
+TruePeakDetector::TruePeakDetector() noexcept : table(pairs()), hp(highPass()) {}
 #endif
 
 void TruePeakDetector::makeRoom() noexcept
@@ -185,22 +225,26 @@ float TruePeakDetector::push(float x) noexcept
     ++end;
 #if defined(__GNUC__)
     const auto& v = *static_cast<const Vectors*>(vectors);
-    Lanes low = {};
-    Lanes high = {};
-    for (int j = 0; j < kTaps; ++j)
+    // Lane k: pair k + 1.
+    Lanes sumA = {};
+    Lanes sumB = {};
+    for (int j = 0; j < kHalfTaps; ++j)
     {
-        low += v.low[j] * window[j];
-        high += v.high[j] * window[j];
+        sumA += v.a[j] * (window[j] + window[kTaps - 1 - j]);
+        sumB += v.b[j] * (window[j] - window[kTaps - 1 - j]);
     }
+    const Lanes early = sumA + sumB;
+    const Lanes late = sumA - sumB;
     // Lane i: the high-pass on the sample at kFirstMarginCentre + i.
     Lanes band = {};
     for (int j = 0; j < kHpTaps; ++j)
         band += v.hpSplat[j] * loadLanes(window + kFirstMarginCentre - kHpHalf + j);
     float peak = std::max(0.0f, std::abs(window[kCentre]));
-    for (int k = 1; k < 4; ++k)
-        peak = std::max(peak, std::abs(low[k]));
-    for (int k = 0; k < 4; ++k)
-        peak = std::max(peak, std::abs(high[k]));
+    for (int k = 0; k < kPairs; ++k)
+    {
+        peak = std::max(peak, std::abs(early[k]));
+        peak = std::max(peak, std::abs(late[k]));
+    }
     float margin = 0.0f;
     for (int i = 0; i < kMargin; ++i)
         margin = std::max(margin, std::abs(band[i]));
@@ -245,16 +289,28 @@ void TruePeakDetector::push(const float* x, float* peaks, int n) noexcept
         }
         for (; i + 4 <= m; i += 4)
         {
-            Lanes acc[kPhases] {};
-            for (int j = 0; j < kTaps; ++j)
+            Lanes s[kHalfTaps];
+            Lanes d[kHalfTaps];
+            for (int j = 0; j < kHalfTaps; ++j)
             {
-                const Lanes w = loadLanes(window + i + j);
-                for (int k = 1; k < kPhases; ++k)
-                    acc[k] += v.splat[k][j] * w;
+                const Lanes first = loadLanes(window + i + j);
+                const Lanes last = loadLanes(window + i + kTaps - 1 - j);
+                s[j] = first + last;
+                d[j] = first - last;
             }
             Lanes peak = maxOfMagnitude(Lanes {}, loadLanes(window + i + kCentre));
-            for (int k = 1; k < kPhases; ++k)
-                peak = maxOfMagnitude(peak, acc[k]);
+            for (int k = 0; k < kPairs; ++k)
+            {
+                Lanes sumA = {};
+                Lanes sumB = {};
+                for (int j = 0; j < kHalfTaps; ++j)
+                {
+                    sumA += v.aSplat[k][j] * s[j];
+                    sumB += v.bSplat[k][j] * d[j];
+                }
+                peak = maxOfMagnitude(peak, sumA + sumB);
+                peak = maxOfMagnitude(peak, sumA - sumB);
+            }
             Lanes margin = {};
             for (int k = 0; k < kMargin; ++k)
                 margin = maxOfMagnitude(margin, loadLanes(band + i + k));

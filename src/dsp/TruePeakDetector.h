@@ -23,6 +23,7 @@ public:
     static constexpr int kLatency = TruePeakInterpolator::kLatency;
     static constexpr int kHighPassTaps = 9;
     static constexpr int kMarginSamples = 4;                                     // high-band samples the margin looks at
+    static constexpr int kNumPairs = kNumPhases / 2;                             // phases k and 8 - k, computed together
 
     TruePeakDetector() noexcept;
 
@@ -41,9 +42,16 @@ public:
     // can give, with a margin for single-precision rounding).
     static float estimateBound() noexcept;
 
-    // Shared tables, oldest sample first: kNumPhases rows of kTapsPerPhase
-    // (row 0 is the unit impulse on the covered sample), and the high-pass.
+    // Shared tables, oldest sample first. phases(): kNumPhases rows of
+    // kTapsPerPhase (row 0 is the unit impulse on the covered sample), the
+    // design. pairs(): what the estimate computes with, since phase 8 - k is
+    // phase k reversed in time: for k = 1..kNumPairs a row of six a_j, then
+    // six b_j; with s_j and d_j the sum and difference of window samples j
+    // and 11 - j, A = sum a_j s_j and B = sum b_j d_j (each summed from j = 0),
+    // phase k is A + B and phase 8 - k is A - B (the half phase, k = 4, has
+    // b = 0). highPass(): the kHighPassTaps taps of the top-band filter.
     static const float* phases() noexcept;
+    static const float* pairs() noexcept;
     static const float* highPass() noexcept;
 
 private:
@@ -53,7 +61,7 @@ private:
 
     void makeRoom() noexcept;
 
-    const float* table;             // shared phase coefficients
+    const float* table;             // shared pair coefficients
     const float* hp;                // shared high-pass coefficients
     const void* vectors = nullptr;  // the coefficients laid out for vector arithmetic (GCC/Clang path)
     float history[kCapacity] {};    // inputs, oldest first; the kPast before end are the live history

@@ -575,8 +575,9 @@ TEST(Maximizer, InputGainGlidesAndResetJumps)
 }
 
 // The true-peak detector as plainly written: over the last 12 samples, the
-// largest of the sample 6 back and the seven eighths after it, plus the
-// largest high-band magnitude on the four samples around them.
+// largest of the sample 6 back and the seven eighths after it (phases k and
+// 8 - k from the sums and differences of mirrored samples), plus the largest
+// high-band magnitude on the four samples around them.
 struct PlainDetector
 {
     float window[12] {};
@@ -587,15 +588,19 @@ struct PlainDetector
     {
         std::copy(window + 1, window + 12, window);
         window[11] = x;
-        const float* p = TruePeakDetector::phases();
+        const float* pairs = TruePeakDetector::pairs();
         const float* hp = TruePeakDetector::highPass();
         float peak = std::max(0.0f, std::fabs(window[5]));
-        for (int k = 1; k < 8; ++k)
+        for (int k = 0; k < 4; ++k)
         {
-            float y = 0.0f;
-            for (int j = 0; j < 12; ++j)
-                y += p[12 * k + j] * window[j];
-            peak = std::max(peak, std::fabs(y));
+            float a = 0.0f, b = 0.0f;
+            for (int j = 0; j < 6; ++j)
+            {
+                a += pairs[12 * k + j] * (window[j] + window[11 - j]);
+                b += pairs[12 * k + 6 + j] * (window[j] - window[11 - j]);
+            }
+            peak = std::max(peak, std::fabs(a + b));
+            peak = std::max(peak, std::fabs(a - b));
         }
         float margin = 0.0f;
         for (int s = 4; s <= 7; ++s)

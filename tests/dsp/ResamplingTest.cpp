@@ -84,21 +84,33 @@ struct ReferenceTruePeak
     }
 };
 
-// The largest of the sample and the seven interpolated eighths, plus the
-// largest high-band magnitude on window samples 4 .. 7.
+// The largest of the sample and the seven interpolated eighths (phases k and
+// 8 - k from the sums and differences of mirrored samples, as the detector
+// defines them), plus the largest high-band magnitude on window samples 4 .. 7.
 struct ReferenceDetector
 {
     ReferenceWindow window;
 
-    float push(const float* phases, const float* highPass, float x)
+    float push(const float* pairs, const float* highPass, float x)
     {
         const float* w = window.push(x);
+        float s[6], d[6];
+        for (int j = 0; j < 6; ++j)
+        {
+            s[j] = w[j] + w[11 - j];
+            d[j] = w[j] - w[11 - j];
+        }
         float peak = std::max(0.0f, std::fabs(w[5]));
-        for (int k = 1; k < 8; ++k)
-            peak = std::max(peak, std::fabs(dot(phases + 12 * k, w, 12)));
+        for (int k = 0; k < 4; ++k)
+        {
+            const float a = dot(pairs + 12 * k, s, 6);
+            const float b = dot(pairs + 12 * k + 6, d, 6);
+            peak = std::max(peak, std::fabs(a + b));
+            peak = std::max(peak, std::fabs(a - b));
+        }
         float margin = 0.0f;
-        for (int s = 4; s <= 7; ++s)
-            margin = std::max(margin, std::fabs(dot(highPass, w + s - 4, 9)));
+        for (int c = 4; c <= 7; ++c)
+            margin = std::max(margin, std::fabs(dot(highPass, w + c - 4, 9)));
         return peak + margin;
     }
 };
@@ -148,7 +160,7 @@ TEST(Resampling, OptimisedPathsMatchTheStraightforwardFilterBitForBit)
     const auto in = awkwardSignal(1000000);
     const float* h = Oversampler2x::taps();
     const float* phases = TruePeakInterpolator::phases();
-    const float* detectorPhases = TruePeakDetector::phases();
+    const float* detectorPairs = TruePeakDetector::pairs();
     const float* highPass = TruePeakDetector::highPass();
 
     Oversampler2x os;
@@ -173,7 +185,7 @@ TEST(Resampling, OptimisedPathsMatchTheStraightforwardFilterBitForBit)
         const float p = tp.push(x);
         const float rp = refTp.push(phases, x);
         const float e = detector.push(x);
-        const float re = refDetector.push(detectorPhases, highPass, x);
+        const float re = refDetector.push(detectorPairs, highPass, x);
         if (! sameBits(u0, r0) || ! sameBits(u1, r1) || ! sameBits(d, rd) || ! sameBits(p, rp) || ! sameBits(e, re))
         {
             ++mismatches;

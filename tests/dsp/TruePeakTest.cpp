@@ -204,6 +204,17 @@ TEST(TruePeakDetector, EvenPhasesAreTheMetersPhases)
     for (int k = 0; k < 4; ++k)
         for (int j = 0; j < 12; ++j)
             EXPECT_EQ(eighths[12 * 2 * k + j], quarters[12 * k + j]) << k << " " << j;
+    // The pair form the estimate computes with gives back every phase.
+    const float* pairs = TruePeakDetector::pairs();
+    for (int k = 1; k <= 4; ++k)
+        for (int j = 0; j < 6; ++j)
+        {
+            const float a = pairs[12 * (k - 1) + j];
+            const float b = pairs[12 * (k - 1) + 6 + j];
+            EXPECT_NEAR(a + b, eighths[12 * k + j], 1e-7f) << k << " " << j;
+            EXPECT_NEAR(a - b, eighths[12 * k + 11 - j], 1e-7f) << k << " " << j;
+            EXPECT_NEAR(a - b, eighths[12 * (8 - k) + j], 1e-7f) << k << " " << j;
+        }
     // The high-pass that sizes the margin: symmetric, DC below -55 dB.
     const float* hp = TruePeakDetector::highPass();
     double sum = 0.0;
