@@ -15,6 +15,13 @@ namespace kvm
 // plus a margin for what no short interpolator follows closely: the largest
 // magnitude of the signal's top band (a 9-tap high-pass at 0.4 of the rate)
 // on the samples m - 1 .. m + 2 around the interval [m, m + 1) covered.
+// With six samples of look-ahead, content near the Nyquist frequency is
+// interpolated poorly (the meter's half-sample phase is -1.8 dB at 20 kHz and
+// -6.5 dB at 22 kHz of 48 kHz), and clipped or limited material carries much
+// of its inter-sample overshoot there. The margin costs level only where the
+// top band is strong: a full-scale sine reads about 0.1 dB high at a quarter
+// of the rate, 0.6 dB at 0.29 and 2 dB at 0.35 of it; music about 0.02 dB,
+// full-band white noise about 1 dB.
 class TruePeakDetector
 {
 public:
