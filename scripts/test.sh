@@ -14,6 +14,11 @@ echo "== Release build and tests"
 "$root/scripts/build.sh"
 (cd "$build" && xvfb-run -a ctest --output-on-failure -j 2)
 
+if [ "${KVM_SKIP_PLUGINVAL:-0}" != "1" ]; then
+    echo "== pluginval at strictness 10 on the VST 3 and the LV2"
+    KVM_BUILD_DIR="$build" "$root/scripts/pluginval.sh"
+fi
+
 if [ "${KVM_SKIP_WINDOWS:-0}" != "1" ]; then
     echo "== Windows VST 3: cross-build and tests under Wine"
     # Compares against the song the Release host tests just rendered.
@@ -25,14 +30,16 @@ fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_core_tests kvm_host_tests kvm_cli_tests" \
+    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_core_tests kvm_host_tests kvm_lv2_description_tests kvm_cli_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of
     # whole songs add no coverage the generated signals lack and would take
     # most of CI's time under the sanitizers, so only the Release pass runs them.
     sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|AssistMastersASong|FlatResidentMemory"
+    # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
+        KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -253,9 +253,21 @@ void MasterProcessor::setStateInformation(const void* data, int sizeInBytes)
     currentProgram = readProgram(state, getNumPrograms());
     currentPresetName = state.getProperty(stateKeys::presetName, "Default").toString();
     addMissingParameters(state, parameters);
+    const auto storedValues = readStoredValues(state, parameters);
     parameters.replaceState(state);
+    settleParameters(storedValues, announceAllRestoredValues());
     setChainOrder(parseOrder(state.getProperty(stateKeys::order).toString().toStdString()));
     restoreReferenceFromState();
+}
+
+bool MasterProcessor::announceAllRestoredValues() const noexcept
+{
+    // An LV2 host knows parameter values only from what it sent and what the
+    // plug-in reports, and the framework's LV2 wrapper does not report the
+    // value a parameter snapped a host's value to (a switch set to 0.9 is on,
+    // 1). After a restore the host must hear every value, changed or not.
+    // A VST 3 host reads all values back after a restore by itself.
+    return wrapperType == wrapperType_LV2;
 }
 
 ReferenceSummary MasterProcessor::getReference() const
@@ -343,7 +355,9 @@ bool MasterProcessor::loadUserPreset(const juce::File& file)
         return false;
 
     addMissingParameters(state, parameters);
+    const auto storedValues = readStoredValues(state, parameters);
     parameters.replaceState(state);
+    settleParameters(storedValues, announceAllRestoredValues());
     setChainOrder(parseOrder(state.getProperty(stateKeys::order).toString().toStdString()));
     restoreReferenceFromState();
 

@@ -128,6 +128,7 @@ private:
     };
 
     void refreshSettings() noexcept;
+    bool announceAllRestoredValues() const noexcept;
     void captureInput(const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     // Writes a real-unit value through the parameter's range inside one gesture;
     // unknown IDs are skipped.

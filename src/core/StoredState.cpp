@@ -311,6 +311,30 @@ void addMissingParameters(juce::ValueTree& state, juce::AudioProcessorValueTreeS
     }
 }
 
+StoredValues readStoredValues(const juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier idKey { "id" }, valueKey { "value" };
+    StoredValues values;
+    for (const auto child : state)
+    {
+        auto* parameter = parameters.getParameter(child.getProperty(idKey).toString());
+        if (parameter != nullptr && child.hasProperty(valueKey))
+            values.emplace_back(parameter, parameter->convertTo0to1(static_cast<float>(child.getProperty(valueKey))));
+    }
+    return values;
+}
+
+void settleParameters(const StoredValues& values, bool announceUnchanged)
+{
+    for (const auto& [parameter, stored] : values)
+    {
+        if (parameter->getValue() != stored)
+            parameter->setValueNotifyingHost(stored);
+        else if (announceUnchanged)
+            parameter->sendValueChangedMessageToListeners(stored);
+    }
+}
+
 int readProgram(const juce::ValueTree& state, int numPrograms)
 {
     double value = 0.0;

@@ -5,6 +5,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kvm
 {
@@ -60,6 +62,22 @@ bool parseFiniteNumber(const juce::String& text, double& value);
 // does not mention, so that replacing the tree leaves those parameters as they
 // are (the framework would return them to their defaults).
 void addMissingParameters(juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters);
+
+// The normalised value of every known parameter that a state holds.
+using StoredValues = std::vector<std::pair<juce::RangedAudioParameter*, float>>;
+
+// Reads them from a state that is not yet live: once replaceState has made it
+// the parameter tree's state, the framework's timer writes to it from the
+// message thread, which need not be the thread restoring it.
+StoredValues readStoredValues(const juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters);
+
+// Makes every parameter report exactly its stored value. The framework's
+// replaceState skips a parameter whose raw value already equals the stored
+// one, but a switch keeps the exact value a host set (0.9 is "on", raw value
+// 1), so after a restore it would still report 0.9 where 1 was stored. Call
+// after replaceState. With announceUnchanged, parameters that already hold
+// their stored value tell their listeners (the format wrapper) too.
+void settleParameters(const StoredValues& values, bool announceUnchanged);
 
 // The stored program: an integer in -1..numPrograms-1; absent or anything else gives 0.
 int readProgram(const juce::ValueTree& state, int numPrograms);

@@ -3,6 +3,8 @@
 #include "StateFixtures.h"
 
 #include "core/StoredState.h"
+#include "core/UserPresets.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,41 @@ TEST_F(StateFixture, ParameterWithoutStoredElementKeepsItsCurrentValue)
     applyBlob(target, blob);
     EXPECT_FLOAT_EQ(realValue(target, "inGain"), 5.0f);
     EXPECT_FLOAT_EQ(realValue(target, "maxGain"), 7.0f);
+}
+
+// A host may set a switch to any value (0.9 is "on") and read back what it
+// restored: every parameter must then report exactly the stored value, also a
+// switch left on the same side of 0.5, through a host state and a user preset.
+TEST_F(StateFixture, RestoreMakesEveryParameterReportTheStoredValue)
+{
+    makeDistinctive(processor);
+    const auto saved = stateBlob(processor);
+    const auto folder = makeUniqueTempFolder("kvm-settle-test");
+    ASSERT_TRUE(processor.saveUserPreset("Settle", folder));
+    const auto presetFile = presetFileFor(folder, "Settle");
+
+    // The normalised form of what the state holds (a switch stores 0 or 1).
+    std::vector<float> stored;
+    for (const char* id : kParamIds)
+        stored.push_back(processor.getParameters().getParameter(id)->convertTo0to1(realValue(processor, id)));
+
+    const auto nudgeAll = [&] {
+        for (size_t i = 0; i < stored.size(); ++i)
+            processor.getParameters().getParameter(kParamIds[i])->setValueNotifyingHost(stored[i] > 0.5f ? stored[i] - 0.111f : stored[i] + 0.111f);
+    };
+    const auto expectStored = [&](const char* how) {
+        for (size_t i = 0; i < stored.size(); ++i)
+            EXPECT_EQ(processor.getParameters().getParameter(kParamIds[i])->getValue(), stored[i]) << kParamIds[i] << " after " << how;
+    };
+
+    nudgeAll();
+    applyBlob(processor, saved);
+    expectStored("a host state");
+
+    nudgeAll();
+    ASSERT_TRUE(processor.loadUserPreset(presetFile));
+    expectStored("a user preset");
+    folder.deleteRecursively();
 }
 
 TEST_F(StateFixture, OrderAttributeIsParsedStrictly)

@@ -150,13 +150,12 @@ TEST_P(HostedPluginTest, NeutralSettingsDelayTheInputByTheLatencyInAnyBlockSize)
     const int latency = plugin->getLatencySamples();
     ASSERT_EQ(latency, 132);
 
-    // The framework's VST 3 wrapper copies host audio into scratch buffers sized
-    // at activation, so a VST 3 host must stay within the announced maximum (as
-    // the VST 3 API requires); an LV2 host may send longer blocks, which the
-    // processor cuts into sub-blocks of the prepared size.
-    const auto blocks = GetParam() == Format::vst3 ? std::vector<int> { 1, 300, 512, 77 }
-                                                   : std::vector<int> { 1, 3000, 8192 };
-    const auto input = makeProgramme(2 * (1 + 3000 + 8192), rate);
+    // Blocks within the announced maximum of 512 and far beyond it: hosts
+    // should not send the latter, but some do, and the audio must still be
+    // right (the VST 3 wrapper processes them in pieces of the prepared size,
+    // the processor cuts an LV2's into sub-blocks).
+    const std::vector<int> blocks { 1, 300, 512, 77, 1024, 3000, 8192 };
+    const auto input = makeProgramme(2 * (1 + 300 + 512 + 77 + 1024 + 3000 + 8192), rate);
     const auto output = render(*plugin, input, blocks);
 
     // Neutral chain with the maximizer at 0 dB gain: a signal below the

@@ -226,6 +226,35 @@ TEST_P(StateRoundTripTest, FreshInstanceGetsBackEverySetting)
         EXPECT_EQ(fresh->getCurrentProgram(), hostIndex);
 }
 
+// What a validator does: the host moves every parameter a little (a switch
+// stays on its side of 0.5), restores the state it saved, and reads back
+// exactly what it saved.
+TEST_P(StateRoundTripTest, RestoredParametersReportExactlyTheSavedValues)
+{
+    const auto format = GetParam();
+    auto plugin = loadPlugin(format);
+    ASSERT_NE(plugin, nullptr);
+    const auto saved = hostStateOf(*plugin);
+
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> savedValues;
+    for (const auto& expected : kExpectedParameters)
+    {
+        auto* p = findParameter(*plugin, expected.name);
+        ASSERT_NE(p, nullptr);
+        savedValues.emplace_back(p, p->getValue());
+    }
+    for (const auto& [p, value] : savedValues)
+        p->setValue(value > 0.5f ? value - 0.111f : value + 0.111f);
+    processSilence(*plugin);
+
+    // Tolerance: 1e-6, a float rounding step. An LV2 host normalises over the
+    // plain range, the plug-in over its skewed one, and a restored value passes
+    // through both.
+    restore(*plugin, saved);
+    for (const auto& [p, value] : savedValues)
+        EXPECT_NEAR(p->getValue(), value, 1.0e-6f) << p->getName(256);
+}
+
 TEST_P(StateRoundTripTest, ForeignStateLeavesThePluginAsItWas)
 {
     const auto format = GetParam();

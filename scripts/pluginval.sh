@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Validates the built VST 3 and LV2 with pluginval, the validator JUCE plug-in
+# projects run in CI, at its strictest level with its editor tests (on a
+# virtual display): a few fixed seeds and one random seed, printed so that a
+# failure can be repeated (KVM_PLUGINVAL_SEEDS="N" runs only seed N).
+#
+# pluginval is built from ../shared/tools/pluginval once per machine (about 10
+# minutes on two cores the first time) and cached outside the clone. Logs go
+# to build/pluginval/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KVM_BUILD_DIR:-$root/build}"
+tool_dir="${KVM_PLUGINVAL_DIR:-$root/../shared/tools/pluginval}"
+artefacts="$build/KVMaster_artefacts/Release"
+lv2_uri="https://kvaudio.example.com/plugins/kv-master"
+
+echo "pluginval: building or reusing the cached validator"
+pluginval="$(nice "$tool_dir/build.sh")"
+
+random_seed=$(( (RANDOM << 15) | RANDOM ))
+seeds=(${KVM_PLUGINVAL_SEEDS:-1 42 20240917 $random_seed})
+echo "pluginval: seeds ${seeds[*]} (random seed this run: $random_seed)"
+
+# pluginval finds LV2 bundles only in ~/.lv2 and the system folders, so it
+# runs with a home of its own whose .lv2 holds this build's bundle; its
+# settings stay there too, away from the user's home.
+out="$build/pluginval"
+rm -rf "$out"
+mkdir -p "$out/home/.lv2"
+cp -r "$artefacts/LV2/KV-Master.lv2" "$out/home/.lv2/"
+
+failed=()
+for seed in "${seeds[@]}"; do
+    for format in VST3 LV2; do
+        target="$artefacts/VST3/KV-Master.vst3"
+        [ "$format" = LV2 ] && target="$lv2_uri"
+        log="$out/$format-seed-$seed.log"
+        start=$SECONDS
+        if HOME="$out/home" xvfb-run -a "$pluginval" --strictness-level 10 --seed "$seed" --timeout-ms 300000 \
+                --validate "$target" >"$log" 2>&1; then
+            echo "pluginval: $format seed $seed passed ($((SECONDS - start)) s)"
+        else
+            echo "pluginval: $format seed $seed FAILED ($((SECONDS - start)) s), log $log"
+            grep -E -B2 -A8 "FAILED|!!!" "$log" | head -60 || tail -40 "$log"
+            failed+=("$format/$seed")
+        fi
+    done
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "pluginval: failed runs: ${failed[*]}"
+    exit 1
+fi
+echo "pluginval: every run passed"
