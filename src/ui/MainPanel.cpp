@@ -490,32 +490,34 @@ void MainPanel::tick()
 
 void MainPanel::paint(juce::Graphics& g)
 {
-    drawEditorBackground(g, { 0.0f, 0.0f, static_cast<float>(canvasWidth), static_cast<float>(canvasHeight) });
+    background.paint(g, { 0, 0, canvasWidth, canvasHeight }, [](juce::Graphics& bg) {
+        drawEditorBackground(bg, { 0.0f, 0.0f, static_cast<float>(canvasWidth), static_cast<float>(canvasHeight) });
 
-    // Logo: a growing wave under a red ceiling.
-    juce::Path wave;
-    for (int i = 0; i <= 26; ++i)
-    {
-        const float t = static_cast<float>(i) / 26.0f;
-        const juce::Point<float> point(14.0f + 28.0f * t, 23.0f + 6.5f * std::sin(12.0f * t) * (0.4f + 0.6f * t));
-        if (i == 0)
-            wave.startNewSubPath(point);
-        else
-            wave.lineTo(point);
-    }
-    g.setColour(Palette::accent);
-    g.strokePath(wave, juce::PathStrokeType(2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    g.setColour(Palette::red);
-    g.fillRoundedRectangle(13.0f, 13.5f, 31.0f, 2.0f, 1.0f);
+        // Logo: a growing wave under a red ceiling.
+        juce::Path wave;
+        for (int i = 0; i <= 26; ++i)
+        {
+            const float t = static_cast<float>(i) / 26.0f;
+            const juce::Point<float> point(14.0f + 28.0f * t, 23.0f + 6.5f * std::sin(12.0f * t) * (0.4f + 0.6f * t));
+            if (i == 0)
+                wave.startNewSubPath(point);
+            else
+                wave.lineTo(point);
+        }
+        bg.setColour(Palette::accent);
+        bg.strokePath(wave, juce::PathStrokeType(2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        bg.setColour(Palette::red);
+        bg.fillRoundedRectangle(13.0f, 13.5f, 31.0f, 2.0f, 1.0f);
 
-    g.setFont(boldFont(21.0f, 0.0f));
-    g.setColour(Palette::text);
-    g.drawText("KV", juce::Rectangle<float>(50.0f, 8.0f, 30.0f, 30.0f), juce::Justification::centredLeft, false);
-    g.setColour(Palette::accent);
-    g.drawText("MASTER", juce::Rectangle<float>(78.0f, 8.0f, 100.0f, 30.0f), juce::Justification::centredLeft, false);
-    g.setFont(plainFont(10.0f));
-    g.setColour(Palette::textDim);
-    g.drawText("MASTERING", juce::Rectangle<float>(162.0f, 9.0f, 66.0f, 30.0f), juce::Justification::centredLeft, false);
+        bg.setFont(boldFont(21.0f, 0.0f));
+        bg.setColour(Palette::text);
+        bg.drawText("KV", juce::Rectangle<float>(50.0f, 8.0f, 30.0f, 30.0f), juce::Justification::centredLeft, false);
+        bg.setColour(Palette::accent);
+        bg.drawText("MASTER", juce::Rectangle<float>(78.0f, 8.0f, 100.0f, 30.0f), juce::Justification::centredLeft, false);
+        bg.setFont(plainFont(10.0f));
+        bg.setColour(Palette::textDim);
+        bg.drawText("MASTERING", juce::Rectangle<float>(162.0f, 9.0f, 66.0f, 30.0f), juce::Justification::centredLeft, false);
+    });
 
     g.setFont(plainFont(11.5f));
     if (noticeCountdown < 1)

@@ -5,6 +5,7 @@
 #include "ui/Knob.h"
 #include "ui/PillButton.h"
 #include "ui/Section.h"
+#include "ui/Style.h"
 
 #include <array>
 #include <map>
@@ -174,6 +175,8 @@ private:
     int blink = 0;                 // 0..19, drives blinking buttons
     juce::String highlightedKey;   // section being flashed
     float highlightStrength = 0.0f;
+
+    CachedDrawing background; // canvas, header band and logo
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainPanel)
 };

@@ -2,6 +2,8 @@
 
 #include "ui/Style.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kvm
@@ -205,15 +207,21 @@ void MasterLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
     const bool enabled = enabledWithParent(slider);
     const float v = start + p * (end - start);
 
-    // Scale ticks; 0, 5 and 10 are major.
+    // Scale ticks; 0, 5 and 10 are major. Lines of one colour and width are
+    // filled as one path (they never overlap), the same drawing in one pass.
     const float L = std::max(0.1f * R, 2.5f);
+    juce::Path majorTicks, minorTicks;
     for (int i = 0; i <= 10; ++i)
     {
         const bool major = i == 0 || i == 5 || i == 10;
         const float a = start + (static_cast<float>(i) / 10.0f) * (end - start);
-        g.setColour(Palette::accent.withAlpha(enabled ? (major ? 0.9f : 0.55f) : 0.3f));
-        g.drawLine(juce::Line<float>(polar(cx, cy, R, a), polar(cx, cy, R - (major ? 1.6f * L : L), a)), major ? 1.4f : 1.0f);
+        (major ? majorTicks : minorTicks)
+            .addLineSegment(juce::Line<float>(polar(cx, cy, R, a), polar(cx, cy, R - (major ? 1.6f * L : L), a)), major ? 1.4f : 1.0f);
     }
+    g.setColour(Palette::accent.withAlpha(enabled ? 0.9f : 0.3f));
+    g.fillPath(majorTicks);
+    g.setColour(Palette::accent.withAlpha(enabled ? 0.55f : 0.3f));
+    g.fillPath(minorTicks);
 
     // Track and value arc.
     const float T = std::max(0.075f * R, 2.0f);
@@ -250,16 +258,29 @@ void MasterLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
     g.setGradientFill(juce::ColourGradient::vertical(juce::Colour(0xff3d4044u), cy - J, juce::Colour(0xff0f1011u), cy + J));
     g.fillEllipse(cx - J, cy - J, 2.0f * J, 2.0f * J);
 
-    // Knurling turns with the value; its highlights are brighter towards the bottom.
+    // Knurling turns with the value; its highlights are brighter towards the
+    // bottom. The grooves are one path; highlights of one alpha share a path.
     const int N = J > 18.0f ? 40 : 28;
+    juce::Path grooves;
+    std::array<std::pair<juce::uint8, juce::Path>, 40> highlights;
+    int numHighlights = 0;
     for (int k = 0; k < N; ++k)
     {
         const float a = v + juce::MathConstants<float>::twoPi * static_cast<float>(k) / static_cast<float>(N);
-        g.setColour(black(140));
-        g.drawLine(juce::Line<float>(polar(cx, cy, J - 0.6f, a), polar(cx, cy, 0.8f * J, a)), 1.0f);
+        grooves.addLineSegment(juce::Line<float>(polar(cx, cy, J - 0.6f, a), polar(cx, cy, 0.8f * J, a)), 1.0f);
         const float b = a + 0.06f;
-        g.setColour(juce::Colours::white.withAlpha(0.04f + 0.07f * (0.5f - 0.5f * std::cos(b))));
-        g.drawLine(juce::Line<float>(polar(cx, cy, J - 0.8f, b), polar(cx, cy, 0.82f * J, b)), 0.7f);
+        const auto alpha = juce::Colours::white.withAlpha(0.04f + 0.07f * (0.5f - 0.5f * std::cos(b))).getAlpha();
+        auto* group = std::find_if(highlights.begin(), highlights.begin() + numHighlights, [alpha](const auto& h) { return h.first == alpha; });
+        if (group == highlights.begin() + numHighlights)
+            *group = { alpha, {} }, ++numHighlights;
+        group->second.addLineSegment(juce::Line<float>(polar(cx, cy, J - 0.8f, b), polar(cx, cy, 0.82f * J, b)), 0.7f);
+    }
+    g.setColour(black(140));
+    g.fillPath(grooves);
+    for (int h = 0; h < numHighlights; ++h)
+    {
+        g.setColour(juce::Colours::white.withAlpha(highlights[static_cast<size_t>(h)].first));
+        g.fillPath(highlights[static_cast<size_t>(h)].second);
     }
 
     g.setColour(juce::Colours::black);
@@ -272,10 +293,12 @@ void MasterLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
     g.setGradientFill(cap);
     g.fillEllipse(cx - C, cy - C, 2.0f * C, 2.0f * C);
 
-    g.setColour(white(9));
+    juce::Path rings;
     const float ringStep = std::max(0.12f * C, 1.6f);
     for (float r = 0.3f * C; r < C; r += ringStep)
-        g.drawEllipse(cx - r, cy - r, 2.0f * r, 2.0f * r, 0.6f);
+        rings.addEllipse(cx - r, cy - r, 2.0f * r, 2.0f * r);
+    g.setColour(white(9));
+    g.strokePath(rings, juce::PathStrokeType(0.6f));
 
     g.setColour(white(64));
     g.strokePath(arc(cx, cy, C - 0.5f, -2.2f, 0.6f), juce::PathStrokeType(0.9f));

@@ -89,18 +89,19 @@ void Section::resized()
 void Section::paint(juce::Graphics& g)
 {
     const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-    drawCard(g, { 1.0f, 1.0f, std::max(0.0f, w - 2.0f), std::max(0.0f, h - 2.0f) }, 5.0f);
+    card.paint(g, getLocalBounds(), [w, h](juce::Graphics& cg) {
+        drawCard(cg, { 1.0f, 1.0f, std::max(0.0f, w - 2.0f), std::max(0.0f, h - 2.0f) }, 5.0f);
+        if (h > 150.0f)
+        {
+            drawScrew(cg, { 8.0f, h - 8.0f }, 2.6f);
+            drawScrew(cg, { w - 8.0f, h - 8.0f }, 2.6f);
+        }
+    });
 
     if (highlight > 0.0f)
     {
         g.setColour(accent.withAlpha(0.8f * highlight));
         g.drawRoundedRectangle(1.5f, 1.5f, std::max(0.0f, w - 3.0f), std::max(0.0f, h - 3.0f), 5.0f, highlight + 1.0f);
-    }
-
-    if (h > 150.0f)
-    {
-        drawScrew(g, { 8.0f, h - 8.0f }, 2.6f);
-        drawScrew(g, { w - 8.0f, h - 8.0f }, 2.6f);
     }
 
     const bool powered = isPowered();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Style.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -61,6 +63,7 @@ private:
     juce::String title;                                           // drawn in upper case
     juce::Colour accent;                                          // header LED, title, flash outline
     float highlight = 0.0f;                                       // flash strength, 0..1
+    CachedDrawing card;                                           // the card and its screws
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Section)
 };

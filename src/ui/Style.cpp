@@ -92,6 +92,28 @@ const juce::Image& panelTexture()
     return texture;
 }
 
+void CachedDrawing::paint(juce::Graphics& g, juce::Rectangle<int> area, const std::function<void(juce::Graphics&)>& draw)
+{
+    const float deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! image.isValid() || deviceScale != scale || area != madeFor)
+    {
+        scale = deviceScale;
+        madeFor = area;
+        image = juce::Image(juce::Image::ARGB, std::max(1, juce::roundToInt(static_cast<float>(area.getWidth()) * scale)),
+                            std::max(1, juce::roundToInt(static_cast<float>(area.getHeight()) * scale)), true, juce::SoftwareImageType());
+        juce::Graphics ig(image);
+        ig.addTransform(juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
+                            .scaled(scale));
+        draw(ig);
+    }
+    // One device pixel per image pixel: the renderer blits it untransformed,
+    // at the nearest whole device pixel.
+    juce::Graphics::ScopedSaveState state(g);
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale)
+                                      .translated(static_cast<float>(area.getX()), static_cast<float>(area.getY())));
+}
+
 void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, juce::Colour base, float corner)
 {
     juce::Graphics::ScopedSaveState state(g);
@@ -192,9 +214,12 @@ void drawScreen(juce::Graphics& g, juce::Rectangle<float> r, float corner)
     juce::Path clip;
     clip.addRectangle(inner);
     g.reduceClipRegion(clip);
-    g.setColour(black(46));
+    // The rows never overlap: one fill of the whole list draws them alike.
+    juce::RectangleList<float> scanLines;
     for (float y = inner.getY() + 1.0f; y < inner.getBottom(); y += 3.0f)
-        g.fillRect(inner.getX(), y, inner.getWidth(), 1.0f);
+        scanLines.addWithoutMerging({ inner.getX(), y, inner.getWidth(), 1.0f });
+    g.setColour(black(46));
+    g.fillRectList(scanLines);
 }
 
 void drawScrew(juce::Graphics& g, juce::Point<float> centre, float q)

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+
 namespace kvm
 {
 
@@ -43,6 +45,23 @@ juce::Font plainFont(float height);
 // tiled with. Built once per process from a fixed seed, so it is the same on
 // every run.
 const juce::Image& panelTexture();
+
+// A drawing that does not change between repaints, kept as an image at the
+// device resolution it is shown at and blitted: a panel's texture, gradients
+// and sheen are drawn once per window size, not on every repaint.
+class CachedDrawing
+{
+public:
+    // Draws `area` (in g's coordinates) with `draw`, from the cache when it was
+    // made at g's current device scale.
+    void paint(juce::Graphics& g, juce::Rectangle<int> area, const std::function<void(juce::Graphics&)>& draw);
+    void invalidate() noexcept { image = {}; }
+
+private:
+    juce::Image image;  // the drawing in device pixels
+    float scale = 0.0f; // device pixels per unit when it was made
+    juce::Rectangle<int> madeFor; // the area it shows
+};
 
 // Shared drawing routines of the editor's components.
 void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, juce::Colour base, float corner);
