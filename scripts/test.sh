@@ -10,9 +10,13 @@ win_build="${KVM_WIN_BUILD_DIR:-$root/build-windows}"
 
 "$root/scripts/setup.sh"
 
+# A virtual display larger than the biggest editor window, so screenshots of
+# hosted editors read every pixel back.
+display_args=(-a -s "-screen 0 3200x1800x24")
+
 echo "== Release build and tests"
 "$root/scripts/build.sh"
-(cd "$build" && xvfb-run -a ctest --output-on-failure -j 2)
+(cd "$build" && xvfb-run "${display_args[@]}" ctest --output-on-failure -j 2)
 
 if [ "${KVM_SKIP_PLUGINVAL:-0}" != "1" ]; then
     echo "== pluginval at strictness 10 on the VST 3 and the LV2"
@@ -25,12 +29,12 @@ if [ "${KVM_SKIP_WINDOWS:-0}" != "1" ]; then
     KVM_BUILD_DIR="$build" KVM_WIN_BUILD_DIR="$win_build" "$root/scripts/build-windows.sh"
     (cd "$win_build" && \
         WINEPREFIX="$win_build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-        xvfb-run -a ctest --output-on-failure -j 2)
+        xvfb-run "${display_args[@]}" ctest --output-on-failure -j 2)
 fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_core_tests kvm_host_tests kvm_lv2_description_tests kvm_cli_tests" \
+    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_cli_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of
@@ -43,7 +47,7 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        xvfb-run -a ctest --output-on-failure -j 2 -E "$sanitizer_skip")
+        xvfb-run "${display_args[@]}" ctest --output-on-failure -j 2 -E "$sanitizer_skip")
 fi
 
 if [ "${KVM_SKIP_FUZZ:-0}" != "1" ]; then

@@ -7,6 +7,7 @@
 #include "core/ParameterIds.h"
 #include "core/Parameters.h"
 #include "core/UserPresets.h"
+#include "ui/MasterEditor.h"
 
 #include <cmath>
 #include <cstdio>
@@ -633,7 +634,7 @@ void MasterProcessor::applyResult(const AssistantResult& result)
 
 juce::AudioProcessorEditor* MasterProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new MasterEditor(*this);
 }
 
 } // namespace kvm

@@ -163,27 +163,6 @@ TEST_P(HostedPluginTest, NeutralSettingsDelayTheInputByTheLatencyInAnyBlockSize)
     EXPECT_LT(maxDeviationFromDelayed(input, output, 2, latency), 1e-6f);
 }
 
-TEST_P(HostedPluginTest, EditorOpensInAWindowAndDraws)
-{
-    auto plugin = loadPlugin(GetParam());
-    ASSERT_NE(plugin, nullptr);
-    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
-    ASSERT_NE(editor, nullptr);
-    EXPECT_GT(editor->getWidth(), 0);
-    EXPECT_GT(editor->getHeight(), 0);
-
-    // As a host does: give it a native window, let it run, then close it.
-    editor->setVisible(true);
-    editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-    pumpMessages();
-    EXPECT_NE(editor->getPeer(), nullptr);
-    const auto snapshot = editor->createComponentSnapshot(editor->getLocalBounds());
-    EXPECT_EQ(snapshot.getWidth(), editor->getWidth());
-    editor->removeFromDesktop();
-    editor.reset();
-    pumpMessages();
-}
-
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPluginTest, ::testing::ValuesIn(builtFormats()),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 

@@ -178,7 +178,7 @@ TEST_P(StateRoundTripTest, FreshInstanceGetsBackEverySetting)
         setNormalised(*p, p->getDefaultValue() < 0.5f ? 0.77f : 0.23f);
     }
     // An LV2 host bypasses through the "enabled" port, which the framework's
-    // wrapper copies into the plug-in's bypass parameter at every block.
+    // wrapper copies into the plug-in's bypass parameter when it changes.
     if (format == Format::lv2)
     {
         ASSERT_NE(plugin->getBypassParameter(), nullptr);

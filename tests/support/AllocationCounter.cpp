@@ -7,11 +7,21 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local kvmtest::AllocationObserver observer = nullptr;
+thread_local void* observerContext = nullptr;
+thread_local bool observing = false; // inside the observer: its own allocations are not counted
 
 inline void noteAllocation() noexcept
 {
-    if (counting)
-        ++allocations;
+    if (! counting || observing)
+        return;
+    ++allocations;
+    if (observer != nullptr)
+    {
+        observing = true;
+        observer(observerContext);
+        observing = false;
+    }
 }
 } // namespace
 
@@ -31,6 +41,12 @@ AllocationScope::~AllocationScope()
 std::size_t AllocationScope::count() const noexcept
 {
     return allocations;
+}
+
+void setAllocationObserver(AllocationObserver newObserver, void* context) noexcept
+{
+    observer = newObserver;
+    observerContext = context;
 }
 
 bool countsMalloc() noexcept
@@ -82,22 +98,19 @@ extern "C" void* __libc_realloc(void*, std::size_t);
 
 extern "C" void* malloc(std::size_t size)
 {
-    if (counting)
-        ++allocations;
+    noteAllocation();
     return __libc_malloc(size);
 }
 
 extern "C" void* calloc(std::size_t n, std::size_t size)
 {
-    if (counting)
-        ++allocations;
+    noteAllocation();
     return __libc_calloc(n, size);
 }
 
 extern "C" void* realloc(void* p, std::size_t size)
 {
-    if (counting)
-        ++allocations;
+    noteAllocation();
     return __libc_realloc(p, size);
 }
 #endif

@@ -18,6 +18,12 @@ public:
     AllocationScope& operator=(const AllocationScope&) = delete;
 };
 
+// Called on the counting thread for each allocation a scope counts there, for
+// example to find out which code allocated; allocations the observer makes
+// itself are not counted. Per thread.
+using AllocationObserver = void (*)(void* context);
+void setAllocationObserver(AllocationObserver observer, void* context) noexcept;
+
 // True when malloc itself is counted (not under the sanitizers, which own it).
 bool countsMalloc() noexcept;
 
