@@ -31,7 +31,7 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # system's X and font libraries are not ours to report. The long renders of
     # whole songs add no coverage the generated signals lack and would take
     # most of CI's time under the sanitizers, so only the Release pass runs them.
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|AssistMastersASong|FlatResidentMemory"
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory"
     (cd "$asan_build" && \
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
