@@ -8,7 +8,7 @@ build="${KVM_BUILD_DIR:-$root/build}"
 asan_build="${KVM_ASAN_BUILD_DIR:-$root/build-asan}"
 win_build="${KVM_WIN_BUILD_DIR:-$root/build-windows}"
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" "$root/scripts/apt-packages.txt" "$root/scripts/apt-packages-tests.txt"
 
 echo "== Release build and tests"
 "$root/scripts/build.sh"
