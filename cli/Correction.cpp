@@ -107,8 +107,8 @@ TrackCorrection::TrackCorrection(const EngineSettings& settingsIn, double sample
     maximizerLatency = Maximizer::lookaheadFor(rate) + Maximizer::kFixedDelay;
 }
 
-Failure TrackCorrection::renderChain(InputFile& in, StreamMeasure* before, const std::vector<float>& gains,
-                                     bool bankThread, const WorkDone& done)
+Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, StreamMeasure* before,
+                                     const std::vector<float>& gains, bool bankThread, const WorkDone& done)
 {
     juce::ScopedNoDenormals noDenormals;
     if (! cache.open())
@@ -132,18 +132,25 @@ Failure TrackCorrection::renderChain(InputFile& in, StreamMeasure* before, const
 
     const auto pairs = withOutGain(gains, settings.out.outGain);
     auto trials = makeTrials(pairs, settings, rate, channels, engineLatency, engineLatency + length);
+    // What follows the chain: keeping its output and the trials, on a
+    // thread of their own when asked.
+    bool cached = true;
+    const auto follow = [&](const float* l, const float* r, int n) {
+        cached = cached && cache.append(l, r, n);
+        for (auto& t : trials)
+            t->feed(l, r, n);
+    };
     std::unique_ptr<BlockPipe> pipe;
-    std::thread bank;
-    if (bankThread && ! trials.empty())
+    std::thread follower;
+    if (bankThread)
     {
         pipe = std::make_unique<BlockPipe>(16, kEngineBlock);
-        bank = std::thread([&] {
-            juce::ScopedNoDenormals bankNoDenormals;
+        follower = std::thread([&] {
+            juce::ScopedNoDenormals followerNoDenormals;
             const float *l = nullptr, *r = nullptr;
             int n = 0;
             while (pipe->pop(l, r, n))
-                for (auto& t : trials)
-                    t->feed(l, r, n);
+                follow(l, r, n);
         });
     }
 
@@ -157,13 +164,17 @@ Failure TrackCorrection::renderChain(InputFile& in, StreamMeasure* before, const
         std::fill(right.begin(), right.end(), 0.0f);
         if (fromFile > 0)
         {
-            if (! in.reader->read(&input, 0, fromFile, s0, true, true))
+            if (copy != nullptr ? ! copy->read(s0, left.data(), right.data(), fromFile)
+                                : ! in.reader->read(&input, 0, fromFile, s0, true, true))
             {
                 failure = { exitProcessing, "read error in " + in.file.getFullPathName().toStdString() };
                 break;
             }
-            std::copy_n(input.getReadPointer(0), fromFile, left.begin());
-            std::copy_n(input.getReadPointer(in.channels - 1), fromFile, right.begin());
+            if (copy == nullptr)
+            {
+                std::copy_n(input.getReadPointer(0), fromFile, left.begin());
+                std::copy_n(input.getReadPointer(in.channels - 1), fromFile, right.begin());
+            }
             if (before != nullptr)
                 before->process(left.data(), in.channels == 1 ? left.data() : right.data(), fromFile);
             if (done)
@@ -180,22 +191,18 @@ Failure TrackCorrection::renderChain(InputFile& in, StreamMeasure* before, const
         const int count = static_cast<int>(std::min<int64_t>(kEngineBlock - offset, needed - (first + offset)));
         if (count <= 0)
             continue;
-        if (! cache.append(left.data() + offset, right.data() + offset, count))
-        {
-            failure = { exitOutputUnwritable, cache.error() };
-            break;
-        }
         if (pipe != nullptr)
             pipe->push(left.data() + offset, right.data() + offset, count);
         else
-            for (auto& t : trials)
-                t->feed(left.data() + offset, right.data() + offset, count);
+            follow(left.data() + offset, right.data() + offset, count);
     }
     if (pipe != nullptr)
     {
         pipe->close();
-        bank.join();
+        follower.join();
     }
+    if (failure.code == exitOk && ! cached)
+        failure = { exitOutputUnwritable, cache.error() };
     if (failure.code != exitOk)
         return failure;
     if (before != nullptr)
@@ -253,37 +260,68 @@ Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, co
 }
 
 Failure TrackCorrection::renderFile(float maxGain, float outGain, juce::AudioFormatWriter& writer, StreamMeasure& after,
-                                    const WorkDone& done)
+                                    bool twoThreads, const WorkDone& done)
 {
-    juce::ScopedNoDenormals noDenormals;
     auto s = settings;
     s.max.maxGain = maxGain;
     s.out.outGain = outGain;
-    OutputStage stage;
-    stage.prepare(rate, s, channels);
     after.prepare(rate);
-
-    std::vector<float> left(kEngineBlock), right(kEngineBlock);
     const int64_t end = engineLatency + length;
-    for (int64_t s0 = 0; s0 < end; s0 += kEngineBlock)
-    {
-        // Whole engine blocks, as the processor gets them: the dither draws
-        // for the right channel follow the left channel's block length.
-        if (! cache.read(s0, left.data(), right.data(), kEngineBlock))
-            return { exitProcessing, "cannot read the scratch file back" };
-        stage.process(left.data(), right.data(), kEngineBlock, true);
-        const int64_t from = std::max<int64_t>(s0, engineLatency), to = std::min<int64_t>(s0 + kEngineBlock, end);
-        if (to <= from)
-            continue;
-        const auto offset = static_cast<size_t>(from - s0);
-        const float* out[2] = { left.data() + offset, (channels == 1 ? left.data() : right.data()) + offset };
-        const int count = static_cast<int>(to - from);
-        after.process(out[0], out[1], count);
-        if (! writer.writeFromFloatArrays(out, channels, count))
-            return { exitOutputUnwritable, "write error" };
+
+    // Renders the engine's blocks and hands on the file's part of each.
+    const auto render = [&](const std::function<void(const float*, const float*, int)>& deliver) {
+        juce::ScopedNoDenormals noDenormals;
+        OutputStage stage;
+        stage.prepare(rate, s, channels);
+        std::vector<float> left(kEngineBlock), right(kEngineBlock);
+        for (int64_t s0 = 0; s0 < end; s0 += kEngineBlock)
+        {
+            // Whole engine blocks, as the processor gets them: the dither draws
+            // for the right channel follow the left channel's block length.
+            if (! cache.read(s0, left.data(), right.data(), kEngineBlock))
+                return false;
+            stage.process(left.data(), right.data(), kEngineBlock, true);
+            const int64_t from = std::max<int64_t>(s0, engineLatency), to = std::min<int64_t>(s0 + kEngineBlock, end);
+            if (to > from)
+            {
+                const auto offset = static_cast<size_t>(from - s0);
+                deliver(left.data() + offset, (channels == 1 ? left.data() : right.data()) + offset, static_cast<int>(to - from));
+            }
+        }
+        return true;
+    };
+    bool written = true;
+    const auto keep = [&](const float* l, const float* r, int count) {
+        if (! written)
+            return;
+        after.process(l, r, count);
+        const float* out[2] = { l, r };
+        written = writer.writeFromFloatArrays(out, channels, count);
         if (done)
             done(static_cast<double>(count) / rate);
+    };
+
+    bool rendered = true;
+    if (twoThreads)
+    {
+        BlockPipe pipe(16, kEngineBlock);
+        std::thread renderer([&] {
+            rendered = render([&](const float* l, const float* r, int n) { pipe.push(l, r, n); });
+            pipe.close();
+        });
+        const float *l = nullptr, *r = nullptr;
+        int n = 0;
+        while (pipe.pop(l, r, n))
+            keep(l, channels == 1 ? l : r, n);
+        renderer.join();
     }
+    else
+        rendered = render(keep);
+
+    if (! rendered)
+        return { exitProcessing, "cannot read the scratch file back" };
+    if (! written)
+        return { exitOutputUnwritable, "write error" };
     after.finish();
     measured.push_back({ maxGain, outGain, after.integrated(), std::make_shared<const LoudnessMeter>(after.loudness()) });
     return {};

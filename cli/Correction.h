@@ -57,9 +57,11 @@ public:
 
     // First pass: renders IN through the chain into the scratch file,
     // measuring IN into `before` when given, and the file's loudness at each
-    // of `gains` on the way (on a thread of its own when `bankThread`).
-    Failure renderChain(InputFile& in, StreamMeasure* before, const std::vector<float>& gains, bool bankThread,
-                        const WorkDone& done);
+    // of `gains` on the way (on a thread of its own when `bankThread`). IN is
+    // read from `copy` when given (a float copy made while IN was measured,
+    // quicker than decoding it again), else from the file.
+    Failure renderChain(InputFile& in, const FloatCache* copy, StreamMeasure* before, const std::vector<float>& gains,
+                        bool bankThread, const WorkDone& done);
 
     // The file's loudness at each of the maximizer gains (with the output
     // gain as set), from the scratch file; up to `threads` at a time.
@@ -68,9 +70,10 @@ public:
     // afterwards.
     Failure measureAt(float maxGain, float outGain, const WorkDone& done);
 
-    // Writes the file with these gains and measures it into `after`.
+    // Writes the file with these gains and measures it into `after`; with
+    // `twoThreads` the measuring and writing run beside the rendering.
     Failure renderFile(float maxGain, float outGain, juce::AudioFormatWriter& writer, StreamMeasure& after,
-                       const WorkDone& done);
+                       bool twoThreads, const WorkDone& done);
 
     // Every loudness measured so far, in the order measured.
     const std::vector<GainPoint>& points() const noexcept { return measured; }

@@ -214,7 +214,7 @@ int assistCommand(const std::vector<std::string>& args)
     Progress progress(! o.quiet && ! o.json, "assist", seconds);
     progress.addWork(seconds * kWorkMeasure + kWorkAssistant);
     AssistantOutcome outcome;
-    auto f = measureInput(t, [&](double s) { progress.advance(s * kWorkMeasure); });
+    auto f = measureInput(t, false, false, [&](double s) { progress.advance(s * kWorkMeasure); });
     if (f.code == exitOk)
         f = assistOn(processor, t, outcome);
     if (f.code != exitOk)

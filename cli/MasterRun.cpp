@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 namespace kvm::cli
 {
@@ -30,7 +32,7 @@ constexpr double kWorkChain = 0.8;      // the chain up to the maximizer
 constexpr double kWorkTrial = 0.05;     // one loudness trial
 constexpr double kWorkFile = 0.12;      // writing the file from the chain's output
 constexpr double kWorkPlain = 1.0;      // a plain render
-constexpr double kBankSize = 4.0;       // trials planned alongside the chain
+constexpr double kBankSize = 3.0;       // trials planned alongside the chain
 
 std::string minutesText(double seconds)
 {
@@ -53,17 +55,17 @@ std::string assistantNote(const Track& source, const std::string& text, bool ofS
     return "Assistant, on " + where + ": " + text;
 }
 
-// Maximizer gains to measure while the chain renders: around where the
-// Assistant's gain for its loudest stretch, moved by how much quieter the
-// whole is than that stretch, should land. The whole needs at most that much
-// more, and less where the limiter works less than on the loudest part.
+// Maximizer gains to measure while the chain renders: around the Assistant's
+// gain for its loudest stretch, moved up by how much quieter the whole is
+// than that stretch. On songs of every kind the answer lay within half a dB
+// below and a dB above that; farther out the search measures more.
 std::vector<float> bankAround(float assistantGain, float stretchLufs, float wholeLufs)
 {
     if (stretchLufs <= -99.0f || wholeLufs <= -99.0f)
         return {};
     const float base = assistantGain + std::max(0.0f, stretchLufs - wholeLufs);
     std::vector<float> gains;
-    for (const float g : { base - 1.0f, base, base + 1.0f, base + 2.0f })
+    for (const float g : { base - 0.5f, base + 0.5f, base + 1.5f })
         if (g >= 0.0f && g <= 24.0f)
             gains.push_back(g);
     if (base > 24.0f)
@@ -107,7 +109,8 @@ Failure correctAndWrite(Run& run, Track& t, int threads)
             return f;
         if (t.fileRenders > 0)
             run.progress->addWork(t.seconds * kWorkFile);
-        if (auto f = c.renderFile(choice.maxGain, choice.outGain, *pending.writer, after, fileWork); f.code != exitOk)
+        if (auto f = c.renderFile(choice.maxGain, choice.outGain, *pending.writer, after, threads >= 2, fileWork);
+            f.code != exitOk)
             return f;
         if (auto f = closeOutput(t.outFile, pending); f.code != exitOk)
             return f;
@@ -142,7 +145,8 @@ Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool
     if (before != nullptr)
         before->prepare(t.in.rate);
     const auto chainWork = run.work(kWorkChain + kWorkTrial * kBankSize);
-    auto f = t.correction->renderChain(t.in, before, bank, bankThread, chainWork);
+    auto f = t.correction->renderChain(t.in, t.inputCopy.get(), before, bank, bankThread, chainWork);
+    t.inputCopy.reset();
     t.latency = t.correction->latency();
     if (f.code == exitOk && before != nullptr)
         t.beforeMeasured = true;
@@ -174,20 +178,56 @@ void planWork(Run& run)
         run.progress->addWork(kWorkAssistant * (run.mode == Mode::album ? 1.0 : static_cast<double>(live.size())));
 }
 
-Failure measureInput(Track& t, const WorkDone& done)
+Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done)
 {
     t.before.steps = &t.steps;
     t.before.prepare(t.in.rate);
     const auto& in = t.in;
-    juce::AudioBuffer<float> buffer(in.channels, kEngineBlock);
-    for (int64_t pos = 0; pos < in.length; pos += kEngineBlock)
+    if (keepCopy)
     {
-        const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, in.length - pos));
-        if (! in.reader->read(&buffer, 0, n, pos, true, true))
-            return { exitProcessing, "read error in " + in.file.getFullPathName().toStdString() };
-        t.before.process(buffer.getReadPointer(0), buffer.getReadPointer(in.channels - 1), n);
-        done(static_cast<double>(n) / in.rate);
+        t.inputCopy = std::make_unique<FloatCache>();
+        if (! t.inputCopy->open())
+            t.inputCopy.reset(); // decoded again instead
     }
+    const auto take = [&](const float* left, const float* right, int n) {
+        t.before.process(left, right, n);
+        if (t.inputCopy != nullptr && ! t.inputCopy->append(left, right, n))
+            t.inputCopy.reset();
+        done(static_cast<double>(n) / in.rate);
+    };
+    // Decodes IN block by block; false on a read error.
+    const auto decode = [&](const std::function<void(const float*, const float*, int)>& deliver) {
+        juce::AudioBuffer<float> buffer(in.channels, kEngineBlock);
+        for (int64_t pos = 0; pos < in.length; pos += kEngineBlock)
+        {
+            const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, in.length - pos));
+            if (! in.reader->read(&buffer, 0, n, pos, true, true))
+                return false;
+            deliver(buffer.getReadPointer(0), buffer.getReadPointer(in.channels - 1), n);
+        }
+        return true;
+    };
+
+    bool decoded = true;
+    if (twoThreads)
+    {
+        BlockPipe pipe(16, kEngineBlock);
+        std::thread decoder([&] {
+            decoded = decode([&](const float* l, const float* r, int n) { pipe.push(l, r, n); });
+            pipe.close();
+        });
+        const float *l = nullptr, *r = nullptr;
+        int n = 0;
+        while (pipe.pop(l, r, n))
+            take(l, in.channels == 1 ? l : r, n);
+        decoder.join();
+    }
+    else
+        decoded = decode(take);
+    if (! decoded)
+        return { exitProcessing, "read error in " + in.file.getFullPathName().toStdString() };
+    if (t.inputCopy != nullptr && ! t.inputCopy->finishWriting())
+        t.inputCopy.reset();
     t.before.finish();
     t.before.steps = nullptr;
     t.beforeMeasured = true;
@@ -267,7 +307,7 @@ void processAlone(Run& run, Track& t, int threads)
     std::vector<float> bank;
     if (run.options.assist)
     {
-        if (auto f = measureInput(t, run.work(kWorkMeasure)); f.code != exitOk)
+        if (auto f = measureInput(t, run.correct, threads >= 2, run.work(kWorkMeasure)); f.code != exitOk)
         {
             t.failure = f;
             return;
@@ -326,7 +366,8 @@ Failure processAlbum(Run& run)
     if (run.options.assist)
     {
         runInParallel(order, run.jobs, [&](size_t k) {
-            if (auto f = measureInput(*run.tracks[k], run.work(kWorkMeasure)); f.code != exitOk)
+            // No copies of IN here: they would all wait for the Assistant at once.
+            if (auto f = measureInput(*run.tracks[k], false, false, run.work(kWorkMeasure)); f.code != exitOk)
                 failed(k, f);
         });
         order = run.liveOrder();
@@ -447,7 +488,7 @@ Failure processAlbum(Run& run)
             setGainsOn(*t.processor, t.choice);
         if (auto f = openOutput(t.outFile, run.plan, t.in, t.output); f.code != exitOk)
             return failed(k, f);
-        if (auto f = t.correction->renderFile(t.choice.maxGain, t.choice.outGain, *t.output.writer, t.after,
+        if (auto f = t.correction->renderFile(t.choice.maxGain, t.choice.outGain, *t.output.writer, t.after, perFile >= 2,
                                               run.work(kWorkFile));
             f.code != exitOk)
             return failed(k, f);

@@ -39,6 +39,7 @@ struct Track
 
     StreamMeasure before, after;
     bool beforeMeasured = false;
+    std::unique_ptr<FloatCache> inputCopy; // IN as floats, kept from measuring it for the chain's pass
     std::vector<float> steps;    // momentary loudness per 100 ms step, for the loudest stretch
     int64_t stretchStart = 0;    // the loudest stretch of up to 30 s
     int64_t stretchLength = 0;
@@ -112,8 +113,10 @@ struct Run
 void planWork(Run& run);
 
 // Reads IN once, measuring it into `before` and finding its loudest stretch
-// of up to 30 s by momentary loudness.
-Failure measureInput(Track& t, const WorkDone& done);
+// of up to 30 s by momentary loudness; with `keepCopy` also keeps IN as
+// floats in a scratch file (inputCopy), which reads back faster than IN
+// decodes. With `twoThreads` the decoding runs beside the measuring.
+Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done);
 
 struct AssistantOutcome
 {
