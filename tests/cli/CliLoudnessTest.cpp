@@ -166,6 +166,27 @@ TEST_F(CliTest, CorrectedFileIsThePlainRenderWithTheReportedGains)
     }
 }
 
+// --no-correction keeps the Assistant's proposal as it is, and says so when
+// the file misses the target: here the Assistant hears a loud 30 s, the
+// whole is mostly quiet.
+TEST_F(CliTest, NoCorrectionWritesTheAssistantsProposalAndReportsTheMiss)
+{
+    auto song = phrases(2, 22050.0, 75.0, 0.01f, 7);
+    song.applyGain(0, 22050 * 30, 2.5f);
+    const auto in = writeWav("song.wav", song, 22050.0);
+    const auto raw = path("raw.wav"), plain = path("plain.wav"), preset = path("chain.kvmaster");
+    const auto r = run({ "master", in, raw, "--assist", "--no-correction", "--json" });
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto report = parseJson(r);
+    EXPECT_TRUE(report["correction"].isVoid()) << r.out;
+    EXPECT_FALSE(static_cast<bool>(report["result"]["met"])) << r.out;
+    EXPECT_TRUE(report["result"]["miss"].toString().contains("not corrected")) << r.out;
+
+    ASSERT_EQ(run({ "assist", in, "--save-preset", preset, "--quiet" }).code, 0);
+    ASSERT_EQ(run({ "master", in, plain, "--preset-file", preset, "--quiet" }).code, 0);
+    EXPECT_TRUE(sameBytes(juce::File(raw), juce::File(plain)));
+}
+
 // Whole real songs of different kinds land on the target: produced pop (one
 // of it very quiet), loud and very dynamic orchestral recordings and a quiet
 // string piece; checked with libebur128. Where a song cannot get there, the

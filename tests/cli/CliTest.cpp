@@ -143,6 +143,12 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)
         { "invalid order", { good, out, "--order", "0123455" }, 9 },
         { "unknown preset", { good, out, "--preset", "99" }, 10 },
         { "unknown option", { good, out, "--louder" }, 2 },
+        { "no jobs", { good, out, "--jobs", "0" }, 2 },
+        { "correction both asked for and refused", { good, out, "--to-target", "--no-correction" }, 2 },
+        { "a folder for each file and for the album", { "--out-dir", dir.getFullPathName().toStdString(), "--album",
+                                                        dir.getFullPathName().toStdString(), good }, 2 },
+        { "two inputs for one output name", { "--out-dir", path("folder.wav"), good, path("sub/good.wav") }, 2 },
+        { "output folder missing", { "--album", path("nowhere"), good }, 6 },
     };
     const juce::String keep = "existing output";
     const auto goodSize = juce::File(good).getSize();
