@@ -30,8 +30,10 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of
     # whole songs add no coverage the generated signals lack and would take
-    # most of CI's time under the sanitizers, so only the Release pass runs them.
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory"
+    # most of CI's time under the sanitizers, so only the Release pass runs
+    # them; nor the minute-long renders of kvmaster's progress bar and its
+    # --no-correction run, which take no path the other kvmaster tests miss.
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites"
     (cd "$asan_build" && \
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \

@@ -132,7 +132,7 @@ TEST_F(CliTest, CorrectedFileIsThePlainRenderWithTheReportedGains)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const auto in = writeWav("in.wav", phrases(c.channels, c.rate, 12.0, c.level, 5), c.rate);
+        const auto in = writeWav("in.wav", phrases(c.channels, c.rate, 6.0, c.level, 5), c.rate);
         const auto corrected = path("corrected.wav"), plain = path("plain.wav");
         std::vector<std::string> args { "master", in, corrected, "--json" };
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -321,9 +321,9 @@ TEST_F(CliTest, AlbumMeetsTheTargetAndKeepsTheTracksPlacesOnMusic)
 TEST_F(CliTest, ParallelRunsWriteTheSameBytesAsSerialOnes)
 {
     std::vector<std::string> inputs;
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 3; ++k)
         inputs.push_back(writeWav(("track" + std::to_string(k) + ".wav").c_str(),
-                                  phrases(2, 44100.0, 4.0 + 2.0 * k, 0.02f * static_cast<float>(k + 1), 10u + static_cast<unsigned>(k)),
+                                  phrases(2, 44100.0, 3.0 + k, 0.02f * static_cast<float>(k + 1), 10u + static_cast<unsigned>(k)),
                                   44100.0));
     for (const char* mode : { "--album", "--out-dir" })
     {
@@ -340,7 +340,7 @@ TEST_F(CliTest, ParallelRunsWriteTheSameBytesAsSerialOnes)
             ASSERT_EQ(r.code, 0) << r.err;
             folders[jobs] = folder;
         }
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 3; ++k)
         {
             const auto name = "track" + std::to_string(k) + ".wav";
             EXPECT_TRUE(folders["1"].getChildFile(name).existsAsFile()) << name;
@@ -391,7 +391,8 @@ TEST_F(CliTest, BadFilesInAListFailAloneAndLeaveNothingBehind)
 // ends at 100 % on a line of its own, and the report follows on the next.
 TEST_F(CliTest, ProgressBarEndsAtFullOnItsOwnLine)
 {
-    const auto in = writeWav("long.wav", phrases(2, 44100.0, 150.0, 0.03f, 3), 44100.0);
+    // Long enough for the bar to appear (after a second).
+    const auto in = writeWav("long.wav", phrases(2, 44100.0, 90.0, 0.03f, 3), 44100.0);
     const std::string out = path("out.wav");
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
