@@ -33,19 +33,19 @@ std::string textLufs(float value)
 
 } // namespace
 
-bool measureFile(InputFile& in, StreamMeasure& measure, Progress* progress, double progressStart, double progressShare)
+bool measureFile(InputFile& in, StreamMeasure& measure, const std::function<void(double)>& done)
 {
     constexpr int block = 8192;
     juce::AudioBuffer<float> buffer(in.channels, block);
-    measure.prepare(in.rate);
+    measure.prepare(in.rate, true);
     for (int64_t pos = 0; pos < in.length; pos += block)
     {
         const int n = static_cast<int>(std::min<int64_t>(block, in.length - pos));
         if (! in.reader->read(&buffer, 0, n, pos, true, true))
             return false;
         measure.process(buffer.getReadPointer(0), buffer.getReadPointer(in.channels - 1), n);
-        if (progress != nullptr)
-            progress->update(progressStart + progressShare * static_cast<double>(pos + n) / static_cast<double>(in.length));
+        if (done)
+            done(static_cast<double>(n) / in.rate);
     }
     measure.finish();
     return true;
@@ -79,18 +79,29 @@ int analyzeCommand(const std::vector<std::string>& args)
     const auto target = builtInCurve(style);
     std::vector<FileReport> reports;
     int firstError = exitOk;
-    Progress progress(! quiet, "analyze");
+    // The files' lengths first, so that the bar knows the whole run.
+    const auto fileOf = [](const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); };
+    double audio = 0.0;
+    for (const auto& path : files)
+    {
+        Failure ignored;
+        const auto in = openInput(fileOf(path), ignored);
+        if (ignored.code == exitOk)
+            audio += static_cast<double>(in.length) / in.rate;
+    }
+    Progress progress(! quiet, "analyze", audio);
+    progress.addWork(audio);
+    std::vector<std::string> failures;
     for (size_t f = 0; f < files.size(); ++f)
     {
         Failure failure;
-        auto in = openInput(juce::File::getCurrentWorkingDirectory().getChildFile(files[f]), failure);
+        auto in = openInput(fileOf(files[f]), failure);
         StreamMeasure measure;
-        if (failure.code == exitOk
-            && ! measureFile(in, measure, &progress, static_cast<double>(f) / files.size(), 1.0 / files.size()))
+        if (failure.code == exitOk && ! measureFile(in, measure, [&](double s) { progress.advance(s); }))
             failure = { exitProcessing, "read error in " + files[f] };
         if (failure.code != exitOk)
         {
-            fail(failure);
+            failures.push_back(failure.message);
             if (firstError == exitOk)
                 firstError = failure.code;
             continue;
@@ -107,6 +118,9 @@ int analyzeCommand(const std::vector<std::string>& args)
         r.curve = measure.curve();
         reports.push_back(r);
     }
+    progress.finish();
+    for (const auto& message : failures)
+        fail({ exitProcessing, message });
 
     // Summary: loudest and quietest integrated loudness, highest true peak.
     float loudest = -100.0f, quietest = 100.0f, peak = -120.0f;

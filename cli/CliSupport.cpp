@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -123,24 +124,35 @@ InputFile openInput(const juce::File& file, Failure& failure)
     return in;
 }
 
-void StreamMeasure::prepare(double sampleRate)
+void StreamMeasure::prepare(double sampleRate, bool bands_)
 {
+    withBands = bands_;
     meter.prepare(sampleRate);
-    bands.prepare(sampleRate);
+    if (withBands)
+        bands.prepare(sampleRate);
     tpLeft.reset();
     tpRight.reset();
     truePeak = samplePeak = 0.0f;
     momentaryMax = shortTermMax = -100.0f;
+    if (steps != nullptr)
+        steps->clear();
 }
 
 void StreamMeasure::process(const float* left, const float* right, int numSamples)
 {
-    bands.process(left, right, numSamples);
+    if (withBands)
+        bands.process(left, right, numSamples);
+    peaks.resize(static_cast<size_t>(std::max(numSamples, 0)));
+    float peak = truePeak, sample = samplePeak;
+    tpLeft.push(left, peaks.data(), numSamples);
     for (int i = 0; i < numSamples; ++i)
-    {
-        samplePeak = std::max({ samplePeak, std::abs(left[i]), std::abs(right[i]) });
-        truePeak = std::max({ truePeak, tpLeft.push(left[i]), tpRight.push(right[i]) });
-    }
+        peak = std::max(peak, peaks[static_cast<size_t>(i)]), sample = std::max(sample, std::abs(left[i]));
+    tpRight.push(right, peaks.data(), numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        peak = std::max(peak, peaks[static_cast<size_t>(i)]), sample = std::max(sample, std::abs(right[i]));
+    truePeak = peak;
+    samplePeak = sample;
+
     // Feed the meter step by step so that every momentary value is seen.
     int done = 0;
     while (done < numSamples)
@@ -150,6 +162,8 @@ void StreamMeasure::process(const float* left, const float* right, int numSample
         {
             momentaryMax = std::max(momentaryMax, meter.momentary);
             shortTermMax = std::max(shortTermMax, meter.shortTerm);
+            if (steps != nullptr)
+                steps->push_back(meter.momentary);
         }
         done += n;
     }
@@ -171,34 +185,120 @@ float StreamMeasure::samplePeakDb() const
     return static_cast<float>(gainToDb(static_cast<double>(samplePeak)));
 }
 
-Progress::Progress(bool enabledIn, const char* labelIn)
+namespace
+{
+
+std::string clockText(double seconds)
+{
+    const auto s = static_cast<long>(std::max(0.0, std::round(seconds)));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof(text), "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof(text), "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+} // namespace
+
+Progress::Progress(bool enabledIn, const char* labelIn, double audioSeconds)
     : enabled(enabledIn && isatty(fileno(stderr)) != 0),
       label(labelIn),
-      startMs(juce::Time::currentTimeMillis())
+      startMs(juce::Time::currentTimeMillis()),
+      audio(audioSeconds)
 {
+    if (enabled)
+        drawer = std::thread([this] { run(); });
 }
 
 Progress::~Progress()
 {
-    if (drawn)
-        std::fprintf(stderr, "\r\033[K");
+    abandon();
 }
 
-void Progress::update(double fraction)
+void Progress::addWork(double units)
 {
-    if (! enabled || juce::Time::currentTimeMillis() - startMs < 1000)
+    for (double t = total.load(); ! total.compare_exchange_weak(t, t + units);)
+        ;
+}
+
+void Progress::advance(double units)
+{
+    for (double d = done.load(); ! done.compare_exchange_weak(d, d + units);)
+        ;
+}
+
+void Progress::addAudio(double seconds)
+{
+    for (double a = audio.load(); ! audio.compare_exchange_weak(a, a + seconds);)
+        ;
+}
+
+void Progress::run()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    while (! stopping)
+    {
+        wake.wait_for(guard, std::chrono::milliseconds(200));
+        if (! stopping)
+            draw(false);
+    }
+}
+
+void Progress::finish()
+{
+    stop(true);
+}
+
+void Progress::abandon()
+{
+    stop(false);
+}
+
+void Progress::stop(bool completed)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping)
+            return;
+        stopping = true;
+        if (drawn && completed)
+            draw(true);
+        else if (drawn)
+            std::fprintf(stderr, "\r\033[K");
+    }
+    wake.notify_all();
+    if (drawer.joinable())
+        drawer.join();
+}
+
+void Progress::draw(bool final)
+{
+    const double elapsed = static_cast<double>(juce::Time::currentTimeMillis() - startMs) / 1000.0;
+    if (! final && elapsed < 1.0)
         return;
-    const int percent = juce::jlimit(0, 100, static_cast<int>(fraction * 100.0));
-    if (percent == lastDrawn)
-        return;
-    lastDrawn = percent;
-    drawn = true;
+    const double t = total.load();
+    // Only the end of the run shows 100 %.
+    const double fraction = final ? 1.0 : std::clamp(t > 0.0 ? done.load() / t : 0.0, 0.0, 0.99);
+    shownFraction = std::max(shownFraction, fraction);
+    const int percent = static_cast<int>(shownFraction * 100.0);
     constexpr int width = 30;
-    const int filled = percent * width / 100;
+    const int filled = static_cast<int>(shownFraction * width);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(width - filled), '-');
-    std::fprintf(stderr, "\r%-10s [%s] %3d%%", label.c_str(), bar.c_str(), percent);
+
+    std::string tail;
+    char speed[48] = "";
+    if (elapsed > 0.0 && shownFraction > 0.0)
+        std::snprintf(speed, sizeof(speed), "%.1fx real time", shownFraction * audio.load() / elapsed);
+    if (final)
+        tail = std::string(speed) + (speed[0] != '\0' ? ", " : "") + clockText(elapsed) + " in all";
+    else if (shownFraction >= 0.02)
+        tail = std::string(speed) + ", " + clockText(elapsed * (1.0 - shownFraction) / shownFraction) + " left";
+    std::fprintf(stderr, "\r%-8s [%s] %3d%%  %s\033[K%s", label.c_str(), bar.c_str(), percent, tail.c_str(),
+                 final ? "\n" : "");
     std::fflush(stderr);
+    drawn = true;
 }
 
 namespace

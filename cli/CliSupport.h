@@ -6,8 +6,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,11 +63,13 @@ struct InputFile
 // Opens and checks IN; on failure `failure.code` is set.
 InputFile openInput(const juce::File& file, Failure& failure);
 
-// Loudness, peaks and tonal balance of a stream, fed block by block.
+// Loudness, peaks and (when asked for) tonal balance of a stream, fed block
+// by block.
 class StreamMeasure
 {
 public:
-    void prepare(double sampleRate);
+    // withBands: also the octave-band analysis behind curve().
+    void prepare(double sampleRate, bool withBands = false);
     // Pass the same pointer twice for mono.
     void process(const float* left, const float* right, int numSamples);
     // Flushes the true-peak interpolators; call once at the end.
@@ -76,30 +82,60 @@ public:
     float truePeakDb() const;
     float samplePeakDb() const;
     TonalCurve curve() const noexcept { return bands.bandLevels(true); }
+    const LoudnessMeter& loudness() const noexcept { return meter; }
+
+    // When set, receives the momentary loudness at every 100 ms step (LUFS,
+    // -100 before the first value).
+    std::vector<float>* steps = nullptr;
 
 private:
     LoudnessMeter meter;
     OctaveBandAnalyser bands;
+    bool withBands = false;
     TruePeakInterpolator tpLeft, tpRight;
+    std::vector<float> peaks;  // scratch for the block form of the interpolators
     float truePeak = 0.0f;   // linear
     float samplePeak = 0.0f; // linear
 };
 
-// Draws a progress bar on stderr when it is a terminal, once the work has
-// taken longer than a second; silent otherwise.
+// One progress bar for a whole run, on stderr when it is a terminal. It
+// appears once the work has taken a second, shows the speed in multiples of
+// real time and the time left, and ends at 100 % on a line of its own.
+// Work is counted in units the caller chooses; the total may grow as the run
+// finds more to do, and any thread may report work done.
 class Progress
 {
 public:
-    Progress(bool enabled, const char* label);
+    // audioSeconds: the input audio the run covers, for the speed.
+    Progress(bool enabled, const char* label, double audioSeconds);
     ~Progress();
-    void update(double fraction);
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void addWork(double units);
+    void advance(double units);
+    void addAudio(double seconds);
+    // Draws 100 % and ends the line, if the bar was shown; then stays silent.
+    void finish();
+    // Clears the bar's line, for a message about a failure; then stays silent.
+    // Destroying an unfinished bar does the same.
+    void abandon();
 
 private:
+    void run();
+    void draw(bool final);
+    void stop(bool completed);
+
     bool enabled;
     std::string label;
     juce::int64 startMs;
-    int lastDrawn = -1;
+    std::atomic<double> total { 0.0 }, done { 0.0 }, audio { 0.0 };
+    double shownFraction = 0.0; // the bar never moves back
     bool drawn = false;
+    bool stopping = false;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread drawer;
 };
 
 // Style index for a name ("Hip-Hop", "hiphop", "lo-fi", "3"); -1 if unknown.

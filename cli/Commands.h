@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,6 @@ namespace kvm::cli
 
 struct InputFile;
 class StreamMeasure;
-class Progress;
 
 // Each command takes the arguments after its name and returns the exit code.
 int analyzeCommand(const std::vector<std::string>& args);
@@ -16,7 +16,8 @@ int masterCommand(const std::vector<std::string>& args);
 int assistCommand(const std::vector<std::string>& args);
 int presetsCommand(const std::vector<std::string>& args);
 
-// Measures a whole opened file; false on a read error.
-bool measureFile(InputFile& in, StreamMeasure& measure, Progress* progress, double progressStart, double progressShare);
+// Measures a whole opened file, with its tonal balance; false on a read
+// error. `done` hears the seconds of audio measured.
+bool measureFile(InputFile& in, StreamMeasure& measure, const std::function<void(double)>& done);
 
 } // namespace kvm::cli

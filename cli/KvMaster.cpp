@@ -12,13 +12,24 @@ namespace
 const char* const kUsage =
     "usage:\n"
     "  kvmaster analyze FILE... [--json] [--style NAME] [--quiet]\n"
-    "  kvmaster master IN OUT [--preset NAME|NUMBER] [--preset-file FILE.kvmaster] [--set ID=VALUE]...\n"
-    "                  [--order 0123456] [--target-lufs X] [--style NAME] [--reference FILE]\n"
-    "                  [--to-target] [--assist] [--bits 16|24|32f] [--format wav|flac|aiff] [--json] [--quiet]\n"
+    "  kvmaster master IN OUT [options]               master one file\n"
+    "  kvmaster master --out-dir DIR IN... [options]  master each file on its own into DIR\n"
+    "  kvmaster master --album DIR IN... [options]    master the files as one release into DIR\n"
+    "    options: [--preset NAME|NUMBER] [--preset-file FILE.kvmaster] [--set ID=VALUE]... [--order 0123456]\n"
+    "             [--target-lufs X] [--style NAME] [--reference FILE] [--assist] [--to-target] [--no-correction]\n"
+    "             [--jobs N] [--bits 16|24|32f] [--format wav|flac|aiff] [--json] [--quiet]\n"
+    "    --assist      the Master Assistant proposes the chain from the loudest 30 s (of the set, for an album),\n"
+    "                  then the maximizer gain is corrected on the whole file so that it meets the target\n"
+    "    --to-target   only the correction, on the chain as set up\n"
+    "    --no-correction  keep the Assistant's proposal as it is\n"
+    "    --album       one chain for every track; the set as one programme meets the target and every\n"
+    "                  track keeps its loudness relative to the others (always corrected unless --no-correction)\n"
+    "    --jobs N      files rendered at once (default: every core)\n"
     "  kvmaster assist IN --save-preset NAME|FILE [--target-lufs X] [--style NAME]\n"
     "  kvmaster presets\n"
     "exit codes: 0 ok, 2 usage, 3 input missing, 4 input not usable, 5 output format, 6 output not writable,\n"
-    "            7 OUT is IN, 8 bad --set, 9 bad --order, 10 bad preset, 11 bad reference, 12 assistant, 13 I/O error\n";
+    "            7 OUT is IN, 8 bad --set, 9 bad --order, 10 bad preset, 11 bad reference, 12 assistant, 13 I/O error;\n"
+    "            with several files, the code of the first that failed (the others are still written)\n";
 
 } // namespace
 

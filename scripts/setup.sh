@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (scripts/apt-packages.txt, or
-# the lists given as arguments). Idempotent; quiet when all is there.
+# Installs the Debian packages of the lists given as arguments, or else of
+# scripts/apt-packages.txt (building and running; the tests add
+# apt-packages-tests.txt). Idempotent; quiet when all is there.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 

@@ -8,14 +8,15 @@ build="${KVM_BUILD_DIR:-$root/build}"
 asan_build="${KVM_ASAN_BUILD_DIR:-$root/build-asan}"
 win_build="${KVM_WIN_BUILD_DIR:-$root/build-windows}"
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" "$root/scripts/apt-packages.txt" "$root/scripts/apt-packages-tests.txt"
 
 # A virtual display larger than the biggest editor window, so screenshots of
 # hosted editors read every pixel back.
 display_args=(-a -s "-screen 0 3200x1800x24")
 
 echo "== Release build and tests"
-"$root/scripts/build.sh"
+# The demo may have configured this folder without tests; turn them back on.
+"$root/scripts/build.sh" -DKVM_BUILD_TESTS=ON -DKVM_BUILD_BENCH=ON
 (cd "$build" && xvfb-run "${display_args[@]}" ctest --output-on-failure -j 2)
 
 if [ "${KVM_SKIP_PLUGINVAL:-0}" != "1" ]; then
@@ -39,8 +40,10 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of
     # whole songs add no coverage the generated signals lack and would take
-    # most of CI's time under the sanitizers, so only the Release pass runs them.
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|AssistMastersASong|FlatResidentMemory"
+    # most of CI's time under the sanitizers, so only the Release pass runs
+    # them; nor the minute-long renders of kvmaster's progress bar and its
+    # --no-correction run, which take no path the other kvmaster tests miss.
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \

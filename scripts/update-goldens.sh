@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVM_BUILD_DIR:-$root/build}"
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" "$root/scripts/apt-packages.txt" "$root/scripts/apt-packages-tests.txt"
 KVM_TARGETS="kvm_ui_tests" "$root/scripts/build.sh"
 KVM_WRITE_GOLDENS=1 xvfb-run -a "$build/tests/kvm_ui_tests"
 git -C "$root" status --short -- tests/ui/goldens

@@ -281,6 +281,18 @@ void LoudnessMeter::completeBlock() noexcept
     }
 }
 
+void LoudnessMeter::addLongTermOf(const LoudnessMeter& other) noexcept
+{
+    for (size_t k = 0; k < static_cast<size_t>(kHistogramBins); ++k)
+    {
+        gateEnergy[k] += other.gateEnergy[k];
+        gateCount[k] += other.gateCount[k];
+        rangeCount[k] += other.rangeCount[k];
+    }
+    rangeTotal += other.rangeTotal;
+    updateIntegratedAndRange();
+}
+
 void LoudnessMeter::updateIntegratedAndRange() noexcept
 {
     // Integrated: absolute-gated blocks, then the relative gate at bin resolution.

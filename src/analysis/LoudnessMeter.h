@@ -42,6 +42,11 @@ public:
     // Samples still needed to complete the current 100 ms step (at least 1).
     int samplesToNextStep() const noexcept { return blockSize - samplesInBlock; }
 
+    // Adds the other meter's long-term statistics to this one's and updates
+    // integrated and range, so that separately measured programmes (the tracks
+    // of an album) read as one. Momentary and short-term stay as they are.
+    void addLongTermOf(const LoudnessMeter& other) noexcept;
+
 private:
     void filterPiece(const float* channel1, const float* channel2, int n) noexcept;
     void completeBlock() noexcept;

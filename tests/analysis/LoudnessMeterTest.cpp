@@ -497,6 +497,42 @@ TEST(LoudnessMeter, ChunkingAndMonoFeedDoNotChangeReadings)
     EXPECT_EQ(mono.range, twin.range);
 }
 
+// Programmes measured apart and merged read as libebur128 reads the same
+// states together: one gate over all of them. A quiet and a loud programme
+// make the relative gate of the set differ from either one's own.
+TEST(LoudnessMeter, MergedProgrammesReadAsOneSet)
+{
+    const Stereo loud = steppedNoise(40.0, 44100.0, -22.0, -8.0, 2.0, 0.0, 21);
+    const Stereo quiet = steppedNoise(30.0, 44100.0, -45.0, -25.0, 2.0, 0.1, 22);
+    LoudnessMeter set;
+    std::vector<std::unique_ptr<ebur128_state, Ebur128Deleter>> refs;
+    for (const Stereo* s : { &loud, &quiet })
+    {
+        LoudnessMeter alone;
+        alone.prepare(s->rate);
+        alone.process(s->left.data(), s->right.data(), static_cast<int>(s->size()));
+        set.addLongTermOf(alone);
+
+        refs.emplace_back(ebur128_init(2, static_cast<unsigned long>(s->rate), EBUR128_MODE_I | EBUR128_MODE_LRA));
+        ASSERT_NE(refs.back(), nullptr);
+        std::vector<float> frames(2 * s->size());
+        for (size_t i = 0; i < s->size(); ++i)
+            frames[2 * i] = s->left[i], frames[2 * i + 1] = s->right[i];
+        ebur128_add_frames_float(refs.back().get(), frames.data(), s->size());
+    }
+    std::vector<ebur128_state*> states { refs[0].get(), refs[1].get() };
+    double integrated = 0.0, range = 0.0;
+    ebur128_loudness_global_multiple(states.data(), states.size(), &integrated);
+    ebur128_loudness_range_multiple(states.data(), states.size(), &range);
+    EXPECT_NEAR(set.integrated, integrated, 0.1);
+    EXPECT_NEAR(set.range, range, 0.5);
+
+    // Merging a meter that measured nothing changes nothing.
+    const float before = set.integrated;
+    set.addLongTermOf(LoudnessMeter {});
+    EXPECT_EQ(set.integrated, before);
+}
+
 // The filters as plainly written, one section call per sample and channel:
 // the meter's momentary value must match at every step bit for bit.
 TEST(LoudnessMeter, MomentaryMatchesPlainKWeightingBitForBit)

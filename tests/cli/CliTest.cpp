@@ -1,207 +1,23 @@
 // Runs the built kvmaster program on files generated in a temporary folder:
-// the null test, mastering a produced song to a loudness target (checked with
-// libebur128 too), the true-peak ceiling on hot orchestral music, the refusal of bad input without touching OUT, a preset
-// saved by the plug-in rendering the same through the tool, and streaming in
-// constant memory.
+// the null test, the true-peak ceiling on hot orchestral music, the refusal
+// of bad input without touching OUT, a preset saved by the plug-in rendering
+// the same through the tool, and streaming in constant memory.
+#include "CliFixture.h"
 #include "support/MusicFiles.h"
-#include "support/TempFolder.h"
 
 #include "core/ChainOrder.h"
 #include "core/MasterProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <ebur128.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <iterator>
-#include <random>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace
 {
 
-struct RunResult
-{
-    int code = -1;
-    std::string out, err;
-};
-
-class CliTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        dir = kvmtest::makeUniqueTempFolder("kvm_cli");
-    }
-    void TearDown() override { dir.deleteRecursively(); }
-
-    static std::string quote(const std::string& s)
-    {
-        std::string q = "'";
-        for (const char c : s)
-            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-
-    RunResult run(const std::vector<std::string>& args) const
-    {
-        std::string command = quote(KVM_CLI_PATH);
-        for (const auto& a : args)
-            command += " " + quote(a);
-        const auto outFile = dir.getChildFile("stdout.txt"), errFile = dir.getChildFile("stderr.txt");
-        command += " >" + quote(outFile.getFullPathName().toStdString()) + " 2>"
-                   + quote(errFile.getFullPathName().toStdString());
-        const int status = std::system(command.c_str());
-        RunResult r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = outFile.loadFileAsString().toStdString();
-        r.err = errFile.loadFileAsString().toStdString();
-        outFile.deleteFile();
-        errFile.deleteFile();
-        return r;
-    }
-
-    std::string path(const char* name) const { return dir.getChildFile(name).getFullPathName().toStdString(); }
-
-    // A few seconds of tones and noise as 32-bit float WAV.
-    std::string writeTestWav(const char* name, int channels, double rate, double seconds) const
-    {
-        const int n = static_cast<int>(seconds * rate);
-        juce::AudioBuffer<float> buffer(channels, n);
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample(ch, i, 0.3f * static_cast<float>(std::sin(2.0 * M_PI * (110.0 + 330.0 * ch) * i / rate))
-                                            + noise(rng));
-        return writeWav(name, buffer, rate);
-    }
-
-    // 32-bit float WAV, so the tool reads exactly these samples.
-    std::string writeWav(const char* name, const juce::AudioBuffer<float>& buffer, double rate) const
-    {
-        const auto file = dir.getChildFile(name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-            new juce::FileOutputStream(file), rate, static_cast<unsigned>(buffer.getNumChannels()), 32, {}, 0));
-        EXPECT_NE(writer, nullptr);
-        if (writer != nullptr)
-            writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-        return file.getFullPathName().toStdString();
-    }
-
-    // Stereo 16-bit noise, written a second at a time so that this process
-    // stays small however long the file is.
-    std::string writeNoiseWav16(const char* name, double rate, int seconds) const
-    {
-        const auto file = dir.getChildFile(name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(file), rate, 2, 16, {}, 0));
-        EXPECT_NE(writer, nullptr);
-        const int n = static_cast<int>(rate);
-        juce::AudioBuffer<float> chunk(2, n);
-        std::minstd_rand rng(11);
-        std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
-        for (int s = 0; writer != nullptr && s < seconds; ++s)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < n; ++i)
-                    chunk.setSample(ch, i, noise(rng));
-            writer->writeFromAudioSampleBuffer(chunk, 0, n);
-        }
-        return file.getFullPathName().toStdString();
-    }
-
-    static juce::AudioBuffer<float> readAll(const std::string& file, double* rate = nullptr)
-    {
-        juce::AudioFormatManager manager;
-        manager.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(juce::File(file)));
-        if (reader == nullptr)
-            return {};
-        juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-        reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        if (rate != nullptr)
-            *rate = reader->sampleRate;
-        return buffer;
-    }
-
-    // Part of a song as the framework's reader decodes it.
-    static juce::AudioBuffer<float> readExcerpt(const std::string& file, double startSeconds, double seconds, double& rate)
-    {
-        juce::AudioFormatManager manager;
-        manager.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(juce::File(file)));
-        if (reader == nullptr)
-            return {};
-        rate = reader->sampleRate;
-        const int n = static_cast<int>(seconds * rate);
-        juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), n);
-        reader->read(&buffer, 0, n, static_cast<juce::int64>(startSeconds * rate), true, true);
-        return buffer;
-    }
-
-    // Runs the tool with its output discarded and returns its peak resident
-    // size in kB, -1 when it could not run. The figure wait4 gives would
-    // include this process's own peak, which Linux carries into a spawned
-    // child, so the child's own high-water mark is read from /proc while it
-    // runs instead; it only rises, and the last reading is a few ms old.
-    long peakResidentKb(const std::vector<std::string>& args, int& code) const
-    {
-        code = -1;
-        std::vector<std::string> argv { KVM_CLI_PATH };
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& a : argv)
-            pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, KVM_CLI_PATH, &actions, nullptr, pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            return -1;
-
-        const auto statusPath = "/proc/" + std::to_string(pid) + "/status";
-        long peak = -1;
-        int status = 0;
-        for (;;)
-        {
-            std::ifstream in(statusPath);
-            for (std::string line; std::getline(in, line);)
-                if (line.rfind("VmHWM:", 0) == 0)
-                    peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
-            const pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid)
-                break;
-            if (done < 0)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return peak;
-    }
-
-    juce::File dir;
-};
+using kvmtest::CliTest;
+using kvmtest::RunResult;
 
 // Sets a real-unit value the way a control does: snapped to the step, inside a gesture.
 void setReal(kvm::MasterProcessor& p, const char* id, float value)
@@ -298,50 +114,6 @@ TEST_F(CliTest, NeutralMasterWithoutMaximizerReturnsTheInputSampleForSample)
             for (int i = 0; i < a.getNumSamples(); ++i)
                 ASSERT_EQ(b.getSample(ch, i), a.getSample(ch, i)) << "channel " << ch << " sample " << i;
     }
-}
-
-TEST_F(CliTest, AssistMastersASongToTheTargetBelowTheCeiling)
-{
-    const auto song = kvmtest::musicFiles()[2];
-    ASSERT_TRUE(juce::File(song).existsAsFile()) << song;
-    const auto out = path("song.wav");
-    const auto master = run({ "master", song, out, "--assist", "--target-lufs", "-14", "--json" });
-    ASSERT_EQ(master.code, 0) << master.err;
-    const auto report = juce::JSON::parse(juce::String(master.out));
-    const double ceiling = report["ceiling"];
-    EXPECT_NEAR(static_cast<double>(report["after"]["integrated"]), -14.0, 1.0);
-
-    const auto analysis = run({ "analyze", out, "--json" });
-    ASSERT_EQ(analysis.code, 0) << analysis.err;
-    const auto measured = juce::JSON::parse(juce::String(analysis.out))["files"][0];
-    const double integrated = measured["integrated"], truePeak = measured["truePeak"];
-    EXPECT_NEAR(integrated, -14.0, 1.0);
-    EXPECT_LE(truePeak, ceiling + 0.05);
-
-    // Same length as the song, and libebur128 agrees with the tool's meter.
-    double rate = 0.0;
-    const auto input = readAll(song), output = readAll(out, &rate);
-    ASSERT_EQ(output.getNumSamples(), input.getNumSamples());
-    ebur128_state* st = ebur128_init(static_cast<unsigned>(output.getNumChannels()), static_cast<unsigned long>(rate),
-                                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    ASSERT_NE(st, nullptr);
-    std::vector<float> interleaved(static_cast<size_t>(output.getNumSamples() * output.getNumChannels()));
-    for (int i = 0; i < output.getNumSamples(); ++i)
-        for (int ch = 0; ch < output.getNumChannels(); ++ch)
-            interleaved[static_cast<size_t>(i * output.getNumChannels() + ch)] = output.getSample(ch, i);
-    ebur128_add_frames_float(st, interleaved.data(), static_cast<size_t>(output.getNumSamples()));
-    double reference = 0.0, peak = 0.0;
-    ebur128_loudness_global(st, &reference);
-    for (unsigned ch = 0; ch < static_cast<unsigned>(output.getNumChannels()); ++ch)
-    {
-        double p = 0.0;
-        ebur128_true_peak(st, ch, &p);
-        peak = std::max(peak, p);
-    }
-    ebur128_destroy(&st);
-    EXPECT_NEAR(integrated, reference, 0.1);
-    EXPECT_LE(20.0 * std::log10(peak), ceiling + 0.1);
-    EXPECT_NEAR(truePeak, 20.0 * std::log10(peak), 0.1);
 }
 
 // The user's first try on hot orchestral recordings: pushed 12 dB into the
@@ -461,6 +233,12 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)
         { "invalid order", { good, out, "--order", "0123455" }, 9 },
         { "unknown preset", { good, out, "--preset", "99" }, 10 },
         { "unknown option", { good, out, "--louder" }, 2 },
+        { "no jobs", { good, out, "--jobs", "0" }, 2 },
+        { "correction both asked for and refused", { good, out, "--to-target", "--no-correction" }, 2 },
+        { "a folder for each file and for the album", { "--out-dir", dir.getFullPathName().toStdString(), "--album",
+                                                        dir.getFullPathName().toStdString(), good }, 2 },
+        { "two inputs for one output name", { "--out-dir", path("folder.wav"), good, path("sub/good.wav") }, 2 },
+        { "output folder missing", { "--album", path("nowhere"), good }, 6 },
     };
     const juce::String keep = "existing output";
     const auto goodSize = juce::File(good).getSize();
@@ -545,21 +323,27 @@ TEST_F(CliTest, MasterStreamsALongFileInFlatResidentMemory)
     const auto shortIn = writeNoiseWav16("short.wav", rate, 10);
     const auto longIn = writeNoiseWav16("long.wav", rate, longSeconds);
 
-    int code = -1;
-    const long shortKb = peakResidentKb({ "master", shortIn, path("short-out.wav"), "--bits", "16", "--quiet" }, code);
-    ASSERT_EQ(code, 0);
-    const auto longOut = path("long-out.wav");
-    const long longKb = peakResidentKb({ "master", longIn, longOut, "--bits", "16", "--quiet" }, code);
-    ASSERT_EQ(code, 0);
-    ASSERT_GT(shortKb, 0);
-    EXPECT_LE(longKb - shortKb, allowedGrowthKb) << "short input " << shortKb << " kB, long input " << longKb << " kB";
+    // A plain render, and the Assistant with the loudness correction, which
+    // keeps the chain's output in a scratch file rather than in memory.
+    for (const char* mode : { "--quiet", "--assist" })
+    {
+        SCOPED_TRACE(mode);
+        int code = -1;
+        const long shortKb = peakResidentKb({ "master", shortIn, path("short-out.wav"), "--bits", "16", "--quiet", mode }, code);
+        ASSERT_EQ(code, 0);
+        const auto longOut = path("long-out.wav");
+        const long longKb = peakResidentKb({ "master", longIn, longOut, "--bits", "16", "--quiet", mode }, code);
+        ASSERT_EQ(code, 0);
+        ASSERT_GT(shortKb, 0);
+        EXPECT_LE(longKb - shortKb, allowedGrowthKb) << "short input " << shortKb << " kB, long input " << longKb << " kB";
 
-    // The whole file went through.
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(juce::File(longOut)));
-    ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->lengthInSamples, static_cast<juce::int64>(longSeconds * rate));
+        // The whole file went through.
+        juce::AudioFormatManager manager;
+        manager.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(juce::File(longOut)));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->lengthInSamples, static_cast<juce::int64>(longSeconds * rate));
+    }
 }
 
 } // namespace

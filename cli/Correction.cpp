@@ -1,0 +1,415 @@
+#include "Correction.h"
+
+#include "OutputStage.h"
+#include "Workers.h"
+
+#include "dsp/MasterChain.h"
+#include "dsp/Maximizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace kvm::cli
+{
+
+namespace
+{
+
+constexpr float kMaxGainTop = 24.0f;   // the maximizer gain parameter's range
+constexpr float kOutGainBottom = -24.0f; // the output gain parameter's lower end
+constexpr float kGainStep = 0.1f;      // both parameters' step
+
+float toStep(float db) { return std::round(db / kGainStep) * kGainStep; }
+
+// The file's loudness at one maximizer gain: the output stage fed the
+// maximizer's input from the engine's first sample, metered over the samples
+// that go into the file.
+class LoudnessTrial
+{
+public:
+    LoudnessTrial(const EngineSettings& settings, float gain, float outGain, double rate, int channelsIn, int64_t skipIn,
+                  int64_t endIn)
+        : channels(channelsIn), skip(skipIn), end(endIn)
+    {
+        auto s = settings;
+        s.max.maxGain = gain;
+        s.out.outGain = outGain;
+        stage.prepare(rate, s, channels);
+        meter.prepare(rate);
+        left.resize(kEngineBlock);
+        right.resize(kEngineBlock);
+    }
+
+    void feed(const float* inLeft, const float* inRight, int n)
+    {
+        for (int done = 0; done < n;)
+        {
+            const int k = std::min(n - done, kEngineBlock);
+            std::copy(inLeft + done, inLeft + done + k, left.begin());
+            std::copy(inRight + done, inRight + done + k, right.begin());
+            stage.process(left.data(), right.data(), k, false);
+            const int64_t from = std::max(position, skip), to = std::min(position + k, end);
+            if (to > from)
+            {
+                const auto offset = static_cast<size_t>(from - position);
+                meter.process(left.data() + offset, (channels == 1 ? left.data() : right.data()) + offset,
+                              static_cast<int>(to - from));
+            }
+            position += k;
+            done += k;
+        }
+    }
+
+    float lufs() const noexcept { return meter.integrated; }
+    const LoudnessMeter& loudness() const noexcept { return meter; }
+
+private:
+    OutputStage stage;
+    LoudnessMeter meter;
+    std::vector<float> left, right;
+    int channels;
+    int64_t skip, end;     // the file's part of the engine's output
+    int64_t position = 0;  // engine samples fed so far
+};
+
+using GainPair = std::pair<float, float>; // maximizer gain, output gain
+
+std::vector<std::unique_ptr<LoudnessTrial>> makeTrials(const std::vector<GainPair>& gains, const EngineSettings& settings,
+                                                       double rate, int channels, int64_t skip, int64_t end)
+{
+    std::vector<std::unique_ptr<LoudnessTrial>> trials;
+    for (const auto& [g, out] : gains)
+        trials.push_back(std::make_unique<LoudnessTrial>(settings, g, out, rate, channels, skip, end));
+    return trials;
+}
+
+std::vector<GainPair> withOutGain(const std::vector<float>& gains, float outGain)
+{
+    std::vector<GainPair> pairs;
+    for (const float g : gains)
+        pairs.emplace_back(g, outGain);
+    return pairs;
+}
+
+GainPoint pointOf(const GainPair& gains, const LoudnessTrial& trial)
+{
+    return { gains.first, gains.second, trial.lufs(), std::make_shared<const LoudnessMeter>(trial.loudness()) };
+}
+
+} // namespace
+
+TrackCorrection::TrackCorrection(const EngineSettings& settingsIn, double sampleRate, int channelsIn, int64_t lengthIn)
+    : settings(settingsIn), rate(sampleRate), channels(channelsIn), length(lengthIn)
+{
+    settings.max.maxOn = true;
+    maximizerLatency = Maximizer::lookaheadFor(rate) + Maximizer::kFixedDelay;
+}
+
+Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, StreamMeasure* before,
+                                     const std::vector<float>& gains, bool bankThread, const WorkDone& done)
+{
+    juce::ScopedNoDenormals noDenormals;
+    if (! cache.open())
+        return { exitOutputUnwritable, cache.error() };
+
+    // The engine as the processor drives it, with the maximizer passing its
+    // input through (delayed by its own latency) and nothing after it.
+    auto chainSettings = settings;
+    chainSettings.max.maxOn = false;
+    chainSettings.out.outGain = 0.0f;
+    chainSettings.out.dither = 0;
+    chainSettings.out.monitor = 0;
+    auto chain = std::make_unique<MasterChain>();
+    chain->updateSettings(chainSettings);
+    chain->prepare(rate, kEngineBlock);
+    engineLatency = chain->getLatency();
+
+    // The maximizer's input is needed up to the file's last sample.
+    const int64_t needed = engineLatency + length;
+    const int64_t streamEnd = maximizerLatency + needed;
+
+    const auto pairs = withOutGain(gains, settings.out.outGain);
+    auto trials = makeTrials(pairs, settings, rate, channels, engineLatency, engineLatency + length);
+    // What follows the chain: keeping its output and the trials, on a
+    // thread of their own when asked.
+    bool cached = true;
+    const auto follow = [&](const float* l, const float* r, int n) {
+        cached = cached && cache.append(l, r, n);
+        for (auto& t : trials)
+            t->feed(l, r, n);
+    };
+    std::unique_ptr<BlockPipe> pipe;
+    std::thread follower;
+    if (bankThread)
+    {
+        pipe = std::make_unique<BlockPipe>(16, kEngineBlock);
+        follower = std::thread([&] {
+            juce::ScopedNoDenormals followerNoDenormals;
+            const float *l = nullptr, *r = nullptr;
+            int n = 0;
+            while (pipe->pop(l, r, n))
+                follow(l, r, n);
+        });
+    }
+
+    juce::AudioBuffer<float> input(in.channels, kEngineBlock);
+    std::vector<float> left(kEngineBlock), right(kEngineBlock);
+    Failure failure;
+    for (int64_t s0 = 0; s0 < streamEnd; s0 += kEngineBlock)
+    {
+        const int fromFile = static_cast<int>(std::clamp<int64_t>(length - s0, 0, kEngineBlock));
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        if (fromFile > 0)
+        {
+            if (copy != nullptr ? ! copy->read(s0, left.data(), right.data(), fromFile)
+                                : ! in.reader->read(&input, 0, fromFile, s0, true, true))
+            {
+                failure = { exitProcessing, "read error in " + in.file.getFullPathName().toStdString() };
+                break;
+            }
+            if (copy == nullptr)
+            {
+                std::copy_n(input.getReadPointer(0), fromFile, left.begin());
+                std::copy_n(input.getReadPointer(in.channels - 1), fromFile, right.begin());
+            }
+            if (before != nullptr)
+                before->process(left.data(), in.channels == 1 ? left.data() : right.data(), fromFile);
+            if (done)
+                done(static_cast<double>(fromFile) / rate);
+        }
+
+        float* channelPointers[2] = { left.data(), right.data() };
+        chain->updateSettings(chainSettings);
+        chain->process(channelPointers, 2, kEngineBlock, nullptr);
+
+        // This block holds the maximizer's input from engine sample s0 - maximizerLatency on.
+        const int64_t first = s0 - maximizerLatency;
+        const int offset = static_cast<int>(std::max<int64_t>(0, -first));
+        const int count = static_cast<int>(std::min<int64_t>(kEngineBlock - offset, needed - (first + offset)));
+        if (count <= 0)
+            continue;
+        if (pipe != nullptr)
+            pipe->push(left.data() + offset, right.data() + offset, count);
+        else
+            follow(left.data() + offset, right.data() + offset, count);
+    }
+    if (pipe != nullptr)
+    {
+        pipe->close();
+        follower.join();
+    }
+    if (failure.code == exitOk && ! cached)
+        failure = { exitOutputUnwritable, cache.error() };
+    if (failure.code != exitOk)
+        return failure;
+    if (before != nullptr)
+        before->finish();
+    if (! cache.finishWriting())
+        return { exitOutputUnwritable, cache.error() };
+
+    unlimitedLufs = chain->getReadouts().outIntegrated;
+    if (unlimitedLufs > -99.0f)
+        unlimitedLufs += settings.out.outGain;
+    for (size_t k = 0; k < pairs.size(); ++k)
+        measured.push_back(pointOf(pairs[k], *trials[k]));
+    return {};
+}
+
+Failure TrackCorrection::measure(const std::vector<float>& gains, int threads, const WorkDone& done)
+{
+    return run(withOutGain(gains, settings.out.outGain), threads, done);
+}
+
+Failure TrackCorrection::measureAt(float maxGain, float outGain, const WorkDone& done)
+{
+    return run({ { maxGain, outGain } }, 1, done);
+}
+
+Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, const WorkDone& done)
+{
+    const int64_t needed = engineLatency + length;
+    const auto trials = makeTrials(gains, settings, rate, channels, engineLatency, needed);
+    std::vector<size_t> order(trials.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::atomic<bool> readFailed { false };
+    runInParallel(order, threads, [&](size_t k) {
+        juce::ScopedNoDenormals noDenormals;
+        std::vector<float> left(kEngineBlock), right(kEngineBlock);
+        for (int64_t s0 = 0; s0 < needed; s0 += kEngineBlock)
+        {
+            const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, needed - s0));
+            if (! cache.read(s0, left.data(), right.data(), n))
+            {
+                readFailed = true;
+                return;
+            }
+            trials[k]->feed(left.data(), right.data(), n);
+        }
+        if (done)
+            done(static_cast<double>(length) / rate);
+    });
+    if (readFailed)
+        return { exitProcessing, "cannot read the scratch file back" };
+    for (size_t k = 0; k < gains.size(); ++k)
+        measured.push_back(pointOf(gains[k], *trials[k]));
+    return {};
+}
+
+Failure TrackCorrection::renderFile(float maxGain, float outGain, juce::AudioFormatWriter& writer, StreamMeasure& after,
+                                    bool twoThreads, const WorkDone& done)
+{
+    auto s = settings;
+    s.max.maxGain = maxGain;
+    s.out.outGain = outGain;
+    after.prepare(rate);
+    const int64_t end = engineLatency + length;
+
+    // Renders the engine's blocks and hands on the file's part of each.
+    const auto render = [&](const std::function<void(const float*, const float*, int)>& deliver) {
+        juce::ScopedNoDenormals noDenormals;
+        OutputStage stage;
+        stage.prepare(rate, s, channels);
+        std::vector<float> left(kEngineBlock), right(kEngineBlock);
+        for (int64_t s0 = 0; s0 < end; s0 += kEngineBlock)
+        {
+            // Whole engine blocks, as the processor gets them: the dither draws
+            // for the right channel follow the left channel's block length.
+            if (! cache.read(s0, left.data(), right.data(), kEngineBlock))
+                return false;
+            stage.process(left.data(), right.data(), kEngineBlock, true);
+            const int64_t from = std::max<int64_t>(s0, engineLatency), to = std::min<int64_t>(s0 + kEngineBlock, end);
+            if (to > from)
+            {
+                const auto offset = static_cast<size_t>(from - s0);
+                deliver(left.data() + offset, (channels == 1 ? left.data() : right.data()) + offset, static_cast<int>(to - from));
+            }
+        }
+        return true;
+    };
+    bool written = true;
+    const auto keep = [&](const float* l, const float* r, int count) {
+        if (! written)
+            return;
+        after.process(l, r, count);
+        const float* out[2] = { l, r };
+        written = writer.writeFromFloatArrays(out, channels, count);
+        if (done)
+            done(static_cast<double>(count) / rate);
+    };
+
+    bool rendered = true;
+    if (twoThreads)
+    {
+        BlockPipe pipe(16, kEngineBlock);
+        std::thread renderer([&] {
+            rendered = render([&](const float* l, const float* r, int n) { pipe.push(l, r, n); });
+            pipe.close();
+        });
+        const float *l = nullptr, *r = nullptr;
+        int n = 0;
+        while (pipe.pop(l, r, n))
+            keep(l, channels == 1 ? l : r, n);
+        renderer.join();
+    }
+    else
+        rendered = render(keep);
+
+    if (! rendered)
+        return { exitProcessing, "cannot read the scratch file back" };
+    if (! written)
+        return { exitOutputUnwritable, "write error" };
+    after.finish();
+    measured.push_back({ maxGain, outGain, after.integrated(), std::make_shared<const LoudnessMeter>(after.loudness()) });
+    return {};
+}
+
+GainChoice searchGain(TrackCorrection& correction, float target, float acceptWidth, int threads, const WorkDone& done)
+{
+    const float userOut = correction.settingsOutGain();
+    const auto measure = [&](std::vector<float> gains) {
+        for (auto& g : gains)
+            g = std::clamp(g, 0.0f, kMaxGainTop);
+        std::sort(gains.begin(), gains.end());
+        gains.erase(std::unique(gains.begin(), gains.end()), gains.end());
+        return correction.measure(gains, threads, done).code == exitOk;
+    };
+
+    for (int round = 0; round < 10; ++round)
+    {
+        // Measured gains in order, one loudness per gain, nothing unmeasured.
+        std::vector<GainPoint> p;
+        for (const auto& point : correction.points())
+            if (point.lufs > -99.0f && point.outGain == userOut)
+                p.push_back(point);
+        std::sort(p.begin(), p.end(), [](const GainPoint& a, const GainPoint& b) { return a.gain < b.gain; });
+        p.erase(std::unique(p.begin(), p.end(), [](const GainPoint& a, const GainPoint& b) { return a.gain == b.gain; }),
+                p.end());
+
+        if (p.empty())
+        {
+            if (correction.chainLoudness() <= -99.0f)
+                return { 0.0f, userOut, GainChoice::none }; // nothing to measure: silence
+            const float g = std::clamp(target - correction.chainLoudness(), 0.0f, kMaxGainTop);
+            if (! measure({ g, g + 1.5f }))
+                break;
+            continue;
+        }
+        // Slope of loudness over gain between two points, kept where a limiter keeps it.
+        const auto slope = [](const GainPoint& a, const GainPoint& b) {
+            const float s = b.gain > a.gain ? (b.lufs - a.lufs) / (b.gain - a.gain) : 1.0f;
+            return std::clamp(s, 0.1f, 1.0f);
+        };
+
+        const auto above = std::find_if(p.begin(), p.end(), [&](const GainPoint& q) { return q.lufs >= target; });
+        if (above == p.end())
+        {
+            const auto& top = p.back();
+            if (top.gain >= kMaxGainTop)
+                return { kMaxGainTop, userOut, GainChoice::maximizerTop };
+            const float s = p.size() >= 2 ? slope(p[p.size() - 2], top) : 1.0f;
+            const float g = std::clamp(top.gain + (target - top.lufs) / s + 0.25f, top.gain + 0.3f, kMaxGainTop);
+            if (! measure({ g, g + 1.0f }))
+                break;
+            continue;
+        }
+        if (above == p.begin())
+        {
+            const auto& bottom = p.front();
+            if (bottom.gain <= 0.0f)
+            {
+                const float out = toStep(userOut + target - bottom.lufs);
+                if (out < kOutGainBottom)
+                    return { 0.0f, kOutGainBottom, GainChoice::outputBottom };
+                return { 0.0f, std::min(out, userOut), GainChoice::none };
+            }
+            const float s = p.size() >= 2 ? slope(bottom, p[1]) : 1.0f;
+            const float g = std::clamp(bottom.gain - (bottom.lufs - target) / s - 0.25f, 0.0f, bottom.gain - 0.3f);
+            if (! measure({ g, std::max(0.0f, g - 1.0f) }))
+                break;
+            continue;
+        }
+
+        const auto& lo = *(above - 1);
+        const auto& hi = *above;
+        const float estimate = lo.gain + (target - lo.lufs) * (hi.gain - lo.gain) / std::max(hi.lufs - lo.lufs, 1e-4f);
+        if (hi.gain - lo.gain <= acceptWidth + 1e-4f)
+            return { std::clamp(toStep(estimate), 0.0f, kMaxGainTop), userOut, GainChoice::none };
+        const float d = std::min(0.15f, (hi.gain - lo.gain) / 4.0f);
+        if (! measure({ std::max(estimate - d, lo.gain + 0.05f), std::min(estimate + d, hi.gain - 0.05f) }))
+            break;
+    }
+
+    // Out of rounds or unreadable: the nearest gain measured.
+    GainChoice best;
+    float bestMiss = 1e9f;
+    for (const auto& point : correction.points())
+        if (point.lufs > -99.0f && point.outGain == userOut && std::abs(point.lufs - target) < bestMiss)
+            bestMiss = std::abs(point.lufs - target), best = { toStep(point.gain), userOut, GainChoice::none };
+    return best;
+}
+
+} // namespace kvm::cli

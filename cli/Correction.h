@@ -1,0 +1,107 @@
+#pragma once
+
+#include "CliSupport.h"
+#include "FloatCache.h"
+
+#include "core/EngineSettings.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kvm::cli
+{
+
+// Samples per engine call when the tool renders; the processor is prepared for it.
+constexpr int kEngineBlock = 4096;
+
+// Receives the seconds of input that a step of work covered, for the progress bar.
+using WorkDone = std::function<void(double seconds)>;
+
+// The loudness of the written file, measured at one maximizer and output gain.
+struct GainPoint
+{
+    float gain = 0.0f;    // maximizer gain, dB
+    float outGain = 0.0f; // output gain, dB
+    float lufs = -100.0f;
+    std::shared_ptr<const LoudnessMeter> meter; // the whole measurement, for sets of files
+};
+
+// Gains for the file after the loudness search, and what stopped it short.
+struct GainChoice
+{
+    enum Limit
+    {
+        none,
+        maximizerTop,   // +24 dB into the maximizer and still too quiet
+        outputBottom    // no maximizer gain and the lowest output gain, still too loud
+    };
+    float maxGain = 0.0f; // dB
+    float outGain = 0.0f; // dB
+    Limit limit = none;
+};
+
+// Moves one file to a loudness target by measuring, not assuming. The input
+// is rendered through the chain once, up to the maximizer, into a float
+// scratch file; the maximizer and output stage are cheap, so they run again
+// from there as often as the search needs, and once more to write the file.
+// The written samples are exactly those the processor renders with the
+// chosen gains: the first pass is the engine itself, and the second repeats
+// the engine's last steps in the engine's own blocks.
+class TrackCorrection
+{
+public:
+    // settings: the engine's record as the processor fills it. The maximizer
+    // is switched on for the search, as TO TARGET does.
+    TrackCorrection(const EngineSettings& settings, double sampleRate, int channels, int64_t length);
+
+    // First pass: renders IN through the chain into the scratch file,
+    // measuring IN into `before` when given, and the file's loudness at each
+    // of `gains` on the way (on a thread of its own when `bankThread`). IN is
+    // read from `copy` when given (a float copy made while IN was measured,
+    // quicker than decoding it again), else from the file.
+    Failure renderChain(InputFile& in, const FloatCache* copy, StreamMeasure* before, const std::vector<float>& gains,
+                        bool bankThread, const WorkDone& done);
+
+    // The file's loudness at each of the maximizer gains (with the output
+    // gain as set), from the scratch file; up to `threads` at a time.
+    Failure measure(const std::vector<float>& gains, int threads, const WorkDone& done);
+    // The file's loudness at one pair of gains; its point is the last one
+    // afterwards.
+    Failure measureAt(float maxGain, float outGain, const WorkDone& done);
+
+    // Writes the file with these gains and measures it into `after`; with
+    // `twoThreads` the measuring and writing run beside the rendering.
+    Failure renderFile(float maxGain, float outGain, juce::AudioFormatWriter& writer, StreamMeasure& after,
+                       bool twoThreads, const WorkDone& done);
+
+    // Every loudness measured so far, in the order measured.
+    const std::vector<GainPoint>& points() const noexcept { return measured; }
+    // The chain's loudness before the maximizer, with the output gain: the
+    // loudness at 0 dB of maximizer gain were nothing limited.
+    float chainLoudness() const noexcept { return unlimitedLufs; }
+    float settingsOutGain() const noexcept { return settings.out.outGain; }
+    int latency() const noexcept { return engineLatency; }
+
+private:
+    Failure run(const std::vector<std::pair<float, float>>& gains, int threads, const WorkDone& done);
+
+    EngineSettings settings;    // the processor's record, maximizer on
+    double rate;
+    int channels;               // of the file: 1 or 2
+    int64_t length;             // frames of IN and of the file
+    int engineLatency = 0;      // the engine's delay, dropped from the file's start
+    int maximizerLatency = 0;   // the maximizer's share of it
+    FloatCache cache;           // the maximizer's input from the first engine sample on
+    float unlimitedLufs = -100.0f;
+    std::vector<GainPoint> measured;
+};
+
+// Picks the maximizer gain (0..24 dB in the parameter's 0.1 dB steps) whose
+// file is nearest the target, measuring more gains through the correction as
+// needed; where even 0 dB is too loud it lowers the output gain instead.
+// `acceptWidth` is how far apart two measured gains around the target may be
+// for the answer to be read between them.
+GainChoice searchGain(TrackCorrection& correction, float target, float acceptWidth, int threads, const WorkDone& done);
+
+} // namespace kvm::cli

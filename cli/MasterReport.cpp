@@ -1,0 +1,317 @@
+#include "MasterReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kvm::cli
+{
+
+namespace
+{
+
+std::string measureJson(const StreamMeasure& m)
+{
+    return "{ \"integrated\": " + jsonNumber(m.integrated()) + ", \"shortTermMax\": " + jsonNumber(m.shortTermMax)
+           + ", \"momentaryMax\": " + jsonNumber(m.momentaryMax) + ", \"range\": " + jsonNumber(m.range())
+           + ", \"truePeak\": " + jsonNumber(m.truePeakDb()) + ", \"samplePeak\": " + jsonNumber(m.samplePeakDb()) + " }";
+}
+
+constexpr float kMetTolerance = 0.2f; // LU: what the report counts as on target
+
+struct Verdict
+{
+    bool aimed = false;  // a target was asked for this file
+    float off = 0.0f;    // measured minus target, LU
+    bool met = true;
+    std::string miss;    // one line: by how much and why
+};
+
+Verdict verdictOf(const Track& t)
+{
+    Verdict v;
+    if (! t.aimed)
+        return v;
+    if (t.target <= -99.0f)
+    {
+        v.aimed = true;
+        v.met = false;
+        v.miss = "Missed the target: " + (t.miss.empty() ? std::string("the input has no measurable loudness") : t.miss);
+        return v;
+    }
+    v.aimed = true;
+    const float measured = t.after.integrated();
+    if (measured <= -99.0f)
+    {
+        v.met = false;
+        v.miss = "Missed the target: the file has no measurable loudness";
+        return v;
+    }
+    v.off = measured - t.target;
+    v.met = std::abs(v.off) <= kMetTolerance;
+    if (! v.met)
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), "Missed the target by %+.1f LU: ", static_cast<double>(v.off));
+        v.miss = text + (t.miss.empty() ? missReason(t, realValue(*t.processor, "maxCeiling")) : t.miss);
+    }
+    return v;
+}
+
+std::string resultLine(const Track& t, float target, bool aimed, float ceiling)
+{
+    char text[200];
+    const auto v = [](float x) { return x <= -99.0f ? std::string("--") : juce::String(x, 1).toStdString(); };
+    if (aimed && target > -99.0f)
+        std::snprintf(text, sizeof(text), "Result: %s LUFS integrated (target %.1f), true peak %s dBTP (ceiling %.1f)",
+                      v(t.after.integrated()).c_str(), static_cast<double>(target), v(t.after.truePeakDb()).c_str(),
+                      static_cast<double>(ceiling));
+    else
+        std::snprintf(text, sizeof(text), "Result: %s LUFS integrated, true peak %s dBTP (ceiling %.1f)",
+                      v(t.after.integrated()).c_str(), v(t.after.truePeakDb()).c_str(), static_cast<double>(ceiling));
+    return text;
+}
+
+std::string correctionNote(const Track& t)
+{
+    if (! t.corrected)
+        return {};
+    char text[200];
+    std::snprintf(text, sizeof(text), "Correction for the whole file: maximizer %+.1f -> %+.1f dB", static_cast<double>(t.startGain),
+                  static_cast<double>(t.choice.maxGain));
+    std::string note = text;
+    if (t.choice.outGain != t.correction->settingsOutGain())
+    {
+        std::snprintf(text, sizeof(text), ", output gain %+.1f -> %+.1f dB",
+                      static_cast<double>(t.correction->settingsOutGain()), static_cast<double>(t.choice.outGain));
+        note += text;
+    }
+    return note + " (loudness measured at " + std::to_string(t.correction->points().size()) + " gains)";
+}
+
+std::string trackJson(const Run& run, const Track& t, const std::string& indent)
+{
+    auto& p = *t.processor;
+    const auto v = verdictOf(t);
+    std::vector<std::string> notes = run.notes;
+    if (! t.assistantText.empty())
+        notes.push_back(t.assistantText);
+    if (t.corrected)
+        notes.push_back(correctionNote(t));
+    std::string notesJson;
+    for (size_t i = 0; i < notes.size(); ++i)
+        notesJson += (i ? ", " : "") + jsonString(notes[i]);
+    std::string correction = "null";
+    if (t.corrected)
+        correction = "{ \"from\": " + jsonNumber(t.startGain, 1) + ", \"maxGain\": " + jsonNumber(t.choice.maxGain, 1)
+                     + ", \"outGain\": " + jsonNumber(t.choice.outGain, 1) + ", \"measured\": "
+                     + std::to_string(t.correction->points().size()) + ", \"renders\": " + std::to_string(t.fileRenders) + " }";
+    const float ceiling = realValue(p, "maxCeiling");
+    const std::string result = "{ \"integrated\": " + jsonNumber(t.after.integrated()) + ", \"target\": "
+                               + (v.aimed ? jsonNumber(t.target, 2) : "null") + ", \"offTarget\": "
+                               + (v.aimed && t.target > -99.0f ? jsonNumber(v.off) : "null")
+                               + ", \"truePeak\": " + jsonNumber(t.after.truePeakDb()) + ", \"ceiling\": "
+                               + jsonNumber(ceiling, 1) + ", \"met\": " + (v.aimed ? (v.met ? "true" : "false") : "null")
+                               + ", \"miss\": " + (v.miss.empty() ? "null" : jsonString(v.miss)) + " }";
+    const auto i = indent + "  ";
+    return indent + "{\n" + i + "\"input\": " + jsonString(t.inFile.getFullPathName().toStdString()) + ",\n" + i
+           + "\"output\": " + jsonString(t.outFile.getFullPathName().toStdString()) + ",\n" + i + "\"sampleRate\": "
+           + std::to_string(static_cast<int>(t.in.rate)) + ",\n" + i + "\"channels\": " + std::to_string(t.in.channels)
+           + ",\n" + i + "\"samples\": " + std::to_string(static_cast<long long>(t.in.length)) + ",\n" + i
+           + "\"latency\": " + std::to_string(t.latency) + ",\n" + i + "\"format\": "
+           + jsonString(run.plan.formatName) + ",\n" + i + "\"bits\": "
+           + jsonString(run.options.bits.empty() ? "24" : run.options.bits) + ",\n" + i + "\"preset\": "
+           + jsonString(p.getCurrentPresetName().toStdString()) + ",\n" + i + "\"targetLufs\": "
+           + jsonNumber(realValue(p, "targetLufs"), 1) + ",\n" + i + "\"ceiling\": " + jsonNumber(ceiling, 1) + ",\n" + i
+           + "\"notes\": [" + notesJson + "],\n" + i + "\"correction\": " + correction + ",\n" + i
+           + "\"before\": " + measureJson(t.before) + ",\n" + i + "\"after\": " + measureJson(t.after) + ",\n" + i
+           + "\"result\": " + result + "\n" + indent + "}";
+}
+
+void printMeasureRow(const char* label, const StreamMeasure& m)
+{
+    const auto v = [](float x) { return x <= -99.0f ? std::string("--") : juce::String(x, 1).toStdString(); };
+    std::printf("%-8s %8s %8s %8s %6.1f %8s %8s\n", label, v(m.integrated()).c_str(), v(m.shortTermMax).c_str(),
+                v(m.momentaryMax).c_str(), static_cast<double>(m.range()), v(m.truePeakDb()).c_str(), v(m.samplePeakDb()).c_str());
+}
+
+void printSingle(const Run& run, const Track& t)
+{
+    auto& p = *t.processor;
+    std::printf("%s -> %s (%s, %d Hz, %s, %.1f s, latency %d samples removed)\n", t.inFile.getFileName().toRawUTF8(),
+                t.outFile.getFileName().toRawUTF8(), run.plan.formatName.c_str(), static_cast<int>(t.in.rate),
+                t.in.channels == 1 ? "mono" : "stereo", t.seconds, t.latency);
+    for (const auto& note : run.notes)
+        std::printf("%s\n", note.c_str());
+    if (! t.assistantText.empty())
+        std::printf("%s\n", t.assistantText.c_str());
+    if (t.corrected)
+        std::printf("%s\n", correctionNote(t).c_str());
+    const float ceiling = realValue(p, "maxCeiling");
+    std::printf("Preset %s, target %.1f LUFS, ceiling %.1f dBTP\n\n", p.getCurrentPresetName().toRawUTF8(),
+                static_cast<double>(realValue(p, "targetLufs")), static_cast<double>(ceiling));
+    std::printf("%-8s %8s %8s %8s %6s %8s %8s\n", "", "LUFS-I", "S max", "M max", "LRA", "dBTP", "dBFS");
+    printMeasureRow("Before", t.before);
+    printMeasureRow("After", t.after);
+    if (t.before.integrated() > -99.0f && t.after.integrated() > -99.0f)
+        std::printf("Change   %+8.1f LU\n", static_cast<double>(t.after.integrated() - t.before.integrated()));
+    const auto v = verdictOf(t);
+    std::printf("%s\n", resultLine(t, t.target, v.aimed, ceiling).c_str());
+    if (! v.miss.empty())
+        std::printf("%s\n", v.miss.c_str());
+}
+
+std::string albumJson(const Run& run)
+{
+    if (run.mode != Mode::album)
+        return "null";
+    const float before = run.albumBefore.integrated, after = run.albumAfter.integrated;
+    const bool aimed = run.aimed && after > -99.0f;
+    const float off = after - run.target;
+    return "{ \"integrated\": " + jsonNumber(before) + ", \"range\": " + jsonNumber(run.albumBefore.range)
+           + ", \"after\": { \"integrated\": " + jsonNumber(after) + ", \"range\": " + jsonNumber(run.albumAfter.range)
+           + ", \"truePeak\": " + jsonNumber(run.albumTruePeak) + " }, \"target\": "
+           + (run.aimed ? jsonNumber(run.target, 1) : "null") + ", \"offTarget\": " + (aimed ? jsonNumber(off) : "null")
+           + ", \"met\": " + (run.aimed ? (aimed && std::abs(off) <= kMetTolerance ? "true" : "false") : "null")
+           + ", \"miss\": " + (run.albumMiss.empty() ? "null" : jsonString(run.albumMiss)) + " }";
+}
+
+void printTable(const Run& run)
+{
+    const char* what = run.mode == Mode::album ? "Album" : "Files";
+    const auto folder = resolve(run.mode == Mode::album ? run.options.albumDir : run.options.outDir);
+    size_t written = 0;
+    for (const auto& t : run.tracks)
+        written += t->failure.code == exitOk ? 1u : 0u;
+    std::printf("%s: %zu of %zu file(s) -> %s (%s, %d-bit%s)\n", what, written, run.tracks.size(),
+                folder.getFullPathName().toRawUTF8(), run.plan.formatName.c_str(), run.plan.bits,
+                run.plan.bits == 32 ? " float" : "");
+    for (const auto& note : run.notes)
+        std::printf("%s\n", note.c_str());
+    if (! run.assistantText.empty())
+        std::printf("%s\n", run.assistantText.c_str());
+    std::printf("Target %.1f LUFS%s, ceiling %.1f dBTP\n\n", static_cast<double>(run.target),
+                run.mode == Mode::album ? " for the album" : " per file", static_cast<double>(run.ceiling));
+
+    const auto v = [](float x) { return x <= -99.0f ? std::string("--") : juce::String(x, 1).toStdString(); };
+    std::printf("%-32s %8s %8s %8s %8s %8s\n", "", "LUFS in", "LUFS out", "target", "dBTP", "max gain");
+    std::vector<std::string> misses;
+    for (const auto& tp : run.tracks)
+    {
+        const auto& t = *tp;
+        auto name = t.inFile.getFileName().toStdString();
+        if (name.size() > 32)
+            name = "..." + name.substr(name.size() - 29);
+        if (t.failure.code != exitOk)
+        {
+            std::printf("%-32s failed: %s\n", name.c_str(), t.failure.message.c_str());
+            continue;
+        }
+        const float gain = t.corrected ? t.choice.maxGain : realValue(*t.processor, "maxGain");
+        std::printf("%-32s %8s %8s %8s %8s %+8.1f\n", name.c_str(), v(t.before.integrated()).c_str(),
+                    v(t.after.integrated()).c_str(), t.target > -99.0f ? v(t.target).c_str() : "--",
+                    v(t.after.truePeakDb()).c_str(), static_cast<double>(gain));
+        const auto verdict = verdictOf(t);
+        if (! verdict.miss.empty())
+            misses.push_back(t.inFile.getFileName().toStdString() + ": " + verdict.miss);
+    }
+    if (run.mode == Mode::album)
+        std::printf("%-32s %8s %8s %8s %8s\n", "Album", v(run.albumBefore.integrated).c_str(),
+                    v(run.albumAfter.integrated).c_str(), run.aimed ? v(run.target).c_str() : "--",
+                    v(run.albumTruePeak).c_str());
+    std::printf("\n");
+    if (run.mode == Mode::album)
+    {
+        char text[200];
+        if (run.aimed)
+            std::snprintf(text, sizeof(text), "Result: album %s LUFS integrated (target %.1f), highest true peak %s dBTP (ceiling %.1f)",
+                          v(run.albumAfter.integrated).c_str(), static_cast<double>(run.target),
+                          v(run.albumTruePeak).c_str(), static_cast<double>(run.ceiling));
+        else
+            std::snprintf(text, sizeof(text), "Result: album %s LUFS integrated, highest true peak %s dBTP (ceiling %.1f)",
+                          v(run.albumAfter.integrated).c_str(), v(run.albumTruePeak).c_str(), static_cast<double>(run.ceiling));
+        std::printf("%s\n", text);
+        if (! run.albumMiss.empty())
+            std::printf("%s\n", run.albumMiss.c_str());
+    }
+    for (const auto& m : misses)
+        std::printf("%s\n", m.c_str());
+}
+
+} // namespace
+
+void summariseAlbum(Run& run)
+{
+    run.albumBefore = LoudnessMeter {};
+    run.albumAfter = LoudnessMeter {};
+    run.albumTruePeak = -120.0f;
+    int topped = 0, bottomed = 0;
+    for (const auto& t : run.tracks)
+    {
+        if (t->failure.code != exitOk)
+            continue;
+        run.albumBefore.addLongTermOf(t->before.loudness());
+        run.albumAfter.addLongTermOf(t->after.loudness());
+        run.albumTruePeak = std::max(run.albumTruePeak, t->after.truePeakDb());
+        topped += t->choice.limit == GainChoice::maximizerTop ? 1 : 0;
+        bottomed += t->choice.limit == GainChoice::outputBottom ? 1 : 0;
+    }
+    const float album = run.albumAfter.integrated;
+    if (! run.aimed || album <= -99.0f || std::abs(album - run.target) <= kMetTolerance)
+        return;
+    char text[240];
+    std::string why;
+    if (! run.correct)
+        why = kNotCorrected;
+    else if (topped > 0)
+        why = std::to_string(topped) + " track(s) need more than the maximizer's full +24.0 dB under the ceiling";
+    else if (bottomed > 0)
+        why = std::to_string(bottomed) + " track(s) stay too loud with the output gain at -24 dB";
+    else
+        for (const auto& t : run.tracks)
+            if (t->failure.code == exitOk && ! t->miss.empty())
+                why = t->miss;
+    if (why.empty())
+        why = "the nearest the tracks' gains reach";
+    std::snprintf(text, sizeof(text), "Missed the album target by %+.1f LU: %s", static_cast<double>(album - run.target),
+                  why.c_str());
+    run.albumMiss = text;
+}
+
+void printReport(const Run& run)
+{
+    const auto& o = run.options;
+    if (run.mode == Mode::single)
+    {
+        const auto& t = *run.tracks.front();
+        if (o.json)
+            std::printf("%s\n", trackJson(run, t, "").c_str());
+        else if (! o.quiet)
+            printSingle(run, t);
+        return;
+    }
+    if (o.json)
+    {
+        std::string tracks, failed;
+        for (const auto& t : run.tracks)
+        {
+            if (t->failure.code == exitOk)
+                tracks += (tracks.empty() ? "\n" : ",\n") + trackJson(run, *t, "    ");
+            else
+                failed += (failed.empty() ? "\n" : ",\n") + std::string("    { \"input\": ")
+                          + jsonString(t->inFile.getFullPathName().toStdString()) + ", \"code\": "
+                          + std::to_string(t->failure.code) + ", \"error\": " + jsonString(t->failure.message) + " }";
+        }
+        std::printf("{\n  \"mode\": %s,\n  \"outDir\": %s,\n  \"targetLufs\": %s,\n  \"ceiling\": %s,\n  \"assistant\": %s,\n"
+                    "  \"tracks\": [%s\n  ],\n  \"failed\": [%s\n  ],\n  \"album\": %s\n}\n",
+                    jsonString(run.mode == Mode::album ? "album" : "files").c_str(),
+                    jsonString(resolve(run.mode == Mode::album ? o.albumDir : o.outDir).getFullPathName().toStdString()).c_str(),
+                    jsonNumber(run.target, 1).c_str(), jsonNumber(run.ceiling, 1).c_str(),
+                    run.assistantText.empty() ? "null" : jsonString(run.assistantText).c_str(), tracks.c_str(),
+                    failed.c_str(), albumJson(run).c_str());
+    }
+    else if (! o.quiet)
+        printTable(run);
+}
+
+} // namespace kvm::cli
