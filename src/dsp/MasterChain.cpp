@@ -377,10 +377,12 @@ void MasterChain::writeBack(float* left, float* right, int numChannels, int n) n
         if (! std::isfinite(r))
             r = 0.0f;
 
+        // Halved before they are added: samples near the largest float are
+        // finite, and their sum would not be. Exact either way otherwise.
         switch (monitor)
         {
-            case 1: l = r = (l + r) * 0.5f; break;
-            case 2: l = r = (l - r) * 0.5f; break;
+            case 1: l = r = 0.5f * l + 0.5f * r; break;
+            case 2: l = r = 0.5f * l - 0.5f * r; break;
             case 3: r = l; break;
             case 4: l = r; break;
             default: break;
@@ -393,7 +395,7 @@ void MasterChain::writeBack(float* left, float* right, int numChannels, int n) n
         }
         else
         {
-            left[i] = (l + r) * 0.5f;
+            left[i] = 0.5f * l + 0.5f * r;
         }
     }
 }

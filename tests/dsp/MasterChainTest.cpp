@@ -347,6 +347,36 @@ TEST_F(EngineFixture, MonitorMatrix)
     }
 }
 
+// Samples near the largest float are finite, so they pass the guard; the
+// sums and differences of the monitor matrix and the mono write-back must not
+// overflow them into infinities.
+TEST_F(EngineFixture, HugeFiniteSamplesStayFiniteThroughEveryMonitorAndAMonoHost)
+{
+    constexpr float huge = std::numeric_limits<float>::max();
+    struct Case { int monitor; int channels; float left, right; };
+    const Case cases[] = {
+        { 1, 2, huge, huge }, { 1, 2, -huge, -huge }, { 2, 2, huge, -huge }, { 2, 2, -huge, huge },
+        { 0, 1, huge, huge }, { 0, 1, -huge, -huge },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "monitor " << c.monitor << ", " << c.channels << " channel(s), " << c.left << " / " << c.right);
+        settings = EngineSettings {};
+        settings.max.maxOn = false;
+        settings.out.monitor = c.monitor;
+        prepare();
+        Stereo in(2048);
+        std::fill(in.left.begin(), in.left.end(), c.left);
+        std::fill(in.right.begin(), in.right.end(), c.right);
+        const auto out = run(engine, in, 512, c.channels);
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            ASSERT_TRUE(std::isfinite(out.left[i])) << i;
+            ASSERT_TRUE(std::isfinite(out.right[i])) << i;
+        }
+    }
+}
+
 TEST_F(EngineFixture, MonoHostReceivesTheMidOfTheProcessedPair)
 {
     settings.max.maxOn = false;
