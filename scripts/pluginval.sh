@@ -10,7 +10,23 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVM_BUILD_DIR:-$root/build}"
-tool_dir="${KVM_PLUGINVAL_DIR:-$root/../shared/tools/pluginval}"
+# The validator's source sits in ../shared/tools/pluginval beside the
+# repository; a clone made elsewhere finds it beside the repository it was
+# cloned from.
+tool_dir="${KVM_PLUGINVAL_DIR:-}"
+if [ -z "$tool_dir" ]; then
+    origin="$(git -C "$root" config --get remote.origin.url 2>/dev/null || true)"
+    for candidate in "$root/../shared/tools/pluginval" "${origin:+$origin/../shared/tools/pluginval}"; do
+        if [ -n "$candidate" ] && [ -x "$candidate/build.sh" ]; then
+            tool_dir="$candidate"
+            break
+        fi
+    done
+fi
+if [ -z "$tool_dir" ] || [ ! -x "$tool_dir/build.sh" ]; then
+    echo "pluginval: no ../shared/tools/pluginval beside this repository or its origin; set KVM_PLUGINVAL_DIR" >&2
+    exit 1
+fi
 artefacts="$build/KVMaster_artefacts/Release"
 lv2_uri="https://kvaudio.example.com/plugins/kv-master"
 
