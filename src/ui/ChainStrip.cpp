@@ -361,8 +361,12 @@ void ChainStrip::paint(juce::Graphics& g)
                    juce::Justification::centred, true);
     };
 
+    // The held tile goes last, so that it stays visible over the tiles it passes.
     for (size_t i = 0; i < items.size(); ++i)
-        drawTile(i);
+        if (static_cast<int>(i) != pressedIndex)
+            drawTile(i);
+    if (pressedIndex >= 0)
+        drawTile(static_cast<size_t>(pressedIndex));
 
     // Where a dragged module would land.
     if (pressedIndex >= 0 && dropIndex >= 0)

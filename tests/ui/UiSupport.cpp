@@ -137,6 +137,11 @@ void Mouse::press(juce::Component& target, juce::Point<float> local)
     send(target, local, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 10);
 }
 
+void Mouse::moveHeld(juce::Component& target, juce::Point<float> local)
+{
+    send(target, local, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 20);
+}
+
 void Mouse::release(juce::Component& target, juce::Point<float> local)
 {
     send(target, local, {}, 10);

@@ -55,6 +55,7 @@ public:
 
     // A press and a later release, for what happens while the button is held.
     void press(juce::Component& target, juce::Point<float> local);
+    void moveHeld(juce::Component& target, juce::Point<float> local);
     void release(juce::Component& target, juce::Point<float> local);
 
     void clickCentre(juce::Component& target) { click(target, target.getLocalBounds().toFloat().getCentre()); }
