@@ -6,6 +6,7 @@
 #include "ui/Style.h"
 
 #include <cmath>
+#include <limits>
 
 namespace kvm
 {

@@ -64,7 +64,11 @@ MainPanel::MainPanel(MasterProcessor& p)
     setSize(canvasWidth, canvasHeight);
 }
 
-MainPanel::~MainPanel() = default;
+MainPanel::~MainPanel()
+{
+    // A dialog still open goes with the editor: its callback finds no panel.
+    delete openDialog.getComponent();
+}
 
 Knob& MainPanel::makeKnob(juce::Component& parent, const juce::String& parameterId, const juce::String& label, juce::Colour colour,
                           bool bipolar)
@@ -677,6 +681,7 @@ void MainPanel::saveClicked()
 {
     auto* window = new juce::AlertWindow("Save preset", "Name for the new preset:", juce::MessageBoxIconType::NoIcon, this);
     window->setComponentID("savePresetDialog");
+    openDialog = window;
     window->addTextEditor("name", processor.getCurrentPresetName());
     window->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
@@ -747,6 +752,7 @@ void MainPanel::targetChosen()
     auto* window = new juce::AlertWindow("Target loudness", "Integrated loudness target (LUFS, -24 to -5):",
                                          juce::MessageBoxIconType::NoIcon, this);
     window->setComponentID("targetLoudnessDialog");
+    openDialog = window;
     window->addTextEditor("lufs", juce::String(parameterValue(tree, "targetLufs", -14.0f), 1));
     window->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));

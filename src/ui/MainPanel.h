@@ -80,11 +80,9 @@ public:
     int getUserPresetCount() const noexcept { return userPresetCount; }
     juce::ComboBox& getPresetBox() noexcept { return presetBox; }
     juce::ComboBox& getTargetBox() noexcept { return targetBox; }
+    // The REF menu and what its items do (0: dismissed, 1: load, 2: clear).
     juce::PopupMenu referenceMenu() const;
     void referenceMenuChosen(int result);
-    // A file picked in the reference chooser (an empty or missing one does nothing).
-    void referenceFileChosen(const juce::File& file);
-    juce::FileChooser* getReferenceChooser() const noexcept { return referenceChooser.get(); }
 
     void paint(juce::Graphics&) override;
     void resized() override;
@@ -145,6 +143,8 @@ private:
     void targetChosen();
     void setTargetLufs(float lufs);
     void showReferenceMenu();
+    // A file picked in the reference chooser (an empty or missing one does nothing).
+    void referenceFileChosen(const juce::File& file);
     void repaintHeader();
 
     void layoutHeader();
@@ -176,6 +176,7 @@ private:
     // Displays, drawn as empty screens until they have content.
     std::vector<std::unique_ptr<juce::Component>> screens;
     std::unique_ptr<juce::FileChooser> referenceChooser; // outlives its asynchronous dialog
+    juce::Component::SafePointer<juce::AlertWindow> openDialog; // SAVE or custom loudness, while shown
 
     std::array<std::unique_ptr<PillButton>, numPages> pageTabs;
     int page = 0;

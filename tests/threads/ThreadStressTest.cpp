@@ -109,30 +109,31 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     auto* assist = dynamic_cast<juce::Button*>(editor->getPanel().findChildWithID("assist"));
     ASSERT_NE(assist, nullptr);
     std::mt19937 random(5);
-    const auto end = juce::Time::getMillisecondCounter() + 8000;
-    bool analysed = false;
-    for (int round = 0; juce::Time::getMillisecondCounter() < end; ++round)
+    const auto start = juce::Time::getMillisecondCounter();
+    int assistPresses = 0; // the first starts a capture, the second stops it and starts the analysis
+    for (int round = 0; juce::Time::getMillisecondCounter() < start + 8000; ++round)
     {
         pump(40);
-        analysed = analysed || processor.isAssistantBusy();
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        if ((assistPresses == 0 && elapsed > 1000) || (assistPresses == 1 && elapsed > 4000))
+        {
+            assist->triggerClick();
+            ++assistPresses;
+        }
         juce::MemoryBlock state;
         processor.getStateInformation(state);
-        switch (round % 5)
+        switch (round % 4)
         {
             case 0: processor.setStateInformation(state.getData(), static_cast<int>(state.getSize())); break;
             case 1: EXPECT_TRUE(processor.loadUserPreset(presetFile)); break;
             case 2: processor.setCurrentProgram(static_cast<int>(random() % static_cast<unsigned>(processor.getNumPrograms()))); break;
-            case 3:
+            default:
             {
                 ChainOrder order = defaultChainOrder();
                 std::shuffle(order.begin(), order.end(), random);
                 processor.setChainOrder(order);
                 break;
             }
-            default:
-                if (round % 25 == 4) // start, or after about a second stop and analyse
-                    assist->triggerClick();
-                break;
         }
     }
 
@@ -142,14 +143,14 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     for (int i = 0; i < automatable.size(); ++i)
         EXPECT_EQ(automatable[i]->getValue(), finalValues[static_cast<size_t>(i)]) << automatable[i]->getName(64);
 
-    // Let a running analysis finish and be collected by the tick.
-    for (int i = 0; i < 600 && processor.isAssistantBusy(); ++i)
+    // Let the analysis finish and be collected by the tick, which reports it.
+    for (int i = 0; i < 1200 && ! editor->getPanel().getNoticeText().startsWith("Assistant: "); ++i)
         pump(50);
     running.store(false);
     audio.join();
 
     EXPECT_GT(blocks.load(), 100);
-    EXPECT_TRUE(analysed) << "the Assistant never ran";
+    EXPECT_TRUE(editor->getPanel().getNoticeText().startsWith("Assistant: ")) << "the Assistant never reported";
     EXPECT_EQ(badBlocks.load(), 0);
     EXPECT_EQ(badOrders.load(), 0);
 

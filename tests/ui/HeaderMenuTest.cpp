@@ -190,6 +190,19 @@ TEST_F(MenuFixture, SaveAsksForANameSavesListsAndReportsAFailure)
     EXPECT_EQ(panel().getUserPresetCount(), 1);
 }
 
+TEST_F(MenuFixture, ClosingTheEditorClosesItsOpenDialog)
+{
+    panel().getTargetBox().setSelectedId(99, juce::sendNotificationSync);
+    juce::Component::SafePointer<juce::Component> dialog(modal());
+    ASSERT_NE(dialog.getComponent(), nullptr);
+    const float target = realValue(processor, "targetLufs");
+    editor.reset();
+    pump(100);
+    EXPECT_EQ(dialog.getComponent(), nullptr);
+    EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_EQ(realValue(processor, "targetLufs"), target);
+}
+
 TEST_F(MenuFixture, TheTargetBoxSetsPresetsAndClampsACustomLoudness)
 {
     auto& box = panel().getTargetBox();
