@@ -110,12 +110,14 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     ASSERT_NE(assist, nullptr);
     std::mt19937 random(5);
     const auto start = juce::Time::getMillisecondCounter();
-    int assistPresses = 0; // the first starts a capture, the second stops it and starts the analysis
+    // The first press starts a capture, the second stops it early, so that the
+    // analysis runs while everything else goes on.
+    int assistPresses = 0;
     for (int round = 0; juce::Time::getMillisecondCounter() < start + 8000; ++round)
     {
         pump(40);
         const auto elapsed = juce::Time::getMillisecondCounter() - start;
-        if ((assistPresses == 0 && elapsed > 1000) || (assistPresses == 1 && elapsed > 4000))
+        if ((assistPresses == 0 && elapsed > 500) || (assistPresses == 1 && elapsed > 2000))
         {
             assist->triggerClick();
             ++assistPresses;

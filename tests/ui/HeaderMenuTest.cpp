@@ -240,6 +240,13 @@ TEST_F(MenuFixture, AReferenceChosenInTheMenuBecomesTheTargetAndSurvivesAStateRe
             items.emplace_back(it.getItem().text, it.getItem().isEnabled);
         return items;
     };
+    // REF opens its menu (dismissed here: a dismissed menu does nothing).
+    mouse.clickCentre(control<PillButton>("ref"));
+    pump(100);
+    EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
+    pump(50);
+    EXPECT_EQ(modal(), nullptr);
+
     auto items = menuItems();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].first, "Load reference track...");
