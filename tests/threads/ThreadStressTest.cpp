@@ -110,14 +110,17 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     ASSERT_NE(assist, nullptr);
     std::mt19937 random(5);
     const auto start = juce::Time::getMillisecondCounter();
-    // The first press starts a capture, the second stops it early, so that the
-    // analysis runs while everything else goes on.
+    // The first press starts a capture, the second stops it after a second of
+    // audio, so that the analysis runs while everything else goes on. A second
+    // is below what the Assistant proposes settings from: the job measures the
+    // capture and reports, but skips the long search of its proposal, which
+    // would take minutes under ThreadSanitizer and share nothing more.
     int assistPresses = 0;
     for (int round = 0; juce::Time::getMillisecondCounter() < start + 8000; ++round)
     {
         pump(40);
         const auto elapsed = juce::Time::getMillisecondCounter() - start;
-        if ((assistPresses == 0 && elapsed > 500) || (assistPresses == 1 && elapsed > 2000))
+        if ((assistPresses == 0 && elapsed > 500) || (assistPresses == 1 && processor.getCapturedSeconds() >= 1.0))
         {
             assist->triggerClick();
             ++assistPresses;
