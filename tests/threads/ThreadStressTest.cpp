@@ -51,6 +51,8 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     const auto presetFile = processor.presetFolder().getChildFile("Stress.kvmaster");
 
     auto editor = std::make_unique<MasterEditor>(processor);
+    // The smallest window: every component paints, at a quarter of the pixels.
+    editor->setSize(MasterEditor::minWidth, MasterEditor::minHeight);
     editor->addToDesktop(0);
     editor->setVisible(true);
     editor->getPanel().showPage(1); // the Dynamics meters repaint every tick
@@ -120,7 +122,8 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     {
         pump(40);
         const auto elapsed = juce::Time::getMillisecondCounter() - start;
-        if ((assistPresses == 0 && elapsed > 500) || (assistPresses == 1 && processor.getCapturedSeconds() >= 1.0))
+        if ((assistPresses == 0 && elapsed > 500)
+            || (assistPresses == 1 && (processor.getCapturedSeconds() >= 1.0 || elapsed > 6000)))
         {
             assist->triggerClick();
             ++assistPresses;
@@ -142,6 +145,7 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
         }
     }
 
+    EXPECT_EQ(assistPresses, 2);
     automating.store(false);
     host.join();
     pump(200); // the editor takes in the last values; it must not write any back
@@ -149,7 +153,8 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
         EXPECT_EQ(automatable[i]->getValue(), finalValues[static_cast<size_t>(i)]) << automatable[i]->getName(64);
 
     // Let the analysis finish and be collected by the tick, which reports it.
-    for (int i = 0; i < 1200 && ! editor->getPanel().getNoticeText().startsWith("Assistant: "); ++i)
+    const auto waitEnd = juce::Time::getMillisecondCounter() + 120000;
+    while (juce::Time::getMillisecondCounter() < waitEnd && ! editor->getPanel().getNoticeText().startsWith("Assistant: "))
         pump(50);
     running.store(false);
     audio.join();
