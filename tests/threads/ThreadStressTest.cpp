@@ -118,12 +118,16 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     // capture and reports, but skips the long search of its proposal, which
     // would take minutes under ThreadSanitizer and share nothing more.
     int assistPresses = 0;
-    for (int round = 0; juce::Time::getMillisecondCounter() < start + 8000; ++round)
+    // At least 8 s and 12 rounds (each operation three times); under the
+    // sanitizer a round takes far longer than its 40 ms of message loop.
+    for (int round = 0;; ++round)
     {
         pump(40);
         const auto elapsed = juce::Time::getMillisecondCounter() - start;
-        if ((assistPresses == 0 && elapsed > 500)
-            || (assistPresses == 1 && (processor.getCapturedSeconds() >= 1.0 || elapsed > 6000)))
+        if ((elapsed > 8000 && round >= 12 && assistPresses == 2) || elapsed > 120000)
+            break;
+        if ((assistPresses == 0 && round >= 1)
+            || (assistPresses == 1 && (processor.getCapturedSeconds() >= 1.0 || round >= 6)))
         {
             assist->triggerClick();
             ++assistPresses;
