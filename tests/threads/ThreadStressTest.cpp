@@ -97,8 +97,14 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     std::thread host([&] {
         std::mt19937 random(11);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        // Four changes a millisecond: far more than a host's automation, yet
+        // not so many that the message thread does nothing but take them in.
         while (automating.load())
-            automatable[static_cast<int>(random() % static_cast<unsigned>(automatable.size()))]->setValueNotifyingHost(unit(random));
+        {
+            for (int i = 0; i < 4; ++i)
+                automatable[static_cast<int>(random() % static_cast<unsigned>(automatable.size()))]->setValueNotifyingHost(unit(random));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         // A last pass whose values must all survive.
         for (int i = 0; i < automatable.size(); ++i)
         {
