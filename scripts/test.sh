@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the Release build, the Windows
 # VST 3 cross-built and tested under Wine, the tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then a bounded fuzzing pass.
+# AddressSanitizer + UndefinedBehaviorSanitizer, a stress test of every thread
+# under ThreadSanitizer, then a bounded fuzzing pass.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVM_BUILD_DIR:-$root/build}"
 asan_build="${KVM_ASAN_BUILD_DIR:-$root/build-asan}"
+tsan_build="${KVM_TSAN_BUILD_DIR:-$root/build-tsan}"
 win_build="${KVM_WIN_BUILD_DIR:-$root/build-windows}"
 
 "$root/scripts/setup.sh" "$root/scripts/apt-packages.txt" "$root/scripts/apt-packages-tests.txt"
@@ -35,7 +37,7 @@ fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_cli_tests" \
+    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_cli_tests kvm_thread_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of
@@ -51,6 +53,16 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         xvfb-run "${display_args[@]}" ctest --output-on-failure -j 2 -E "$sanitizer_skip")
+fi
+
+if [ "${KVM_SKIP_THREADS:-0}" != "1" ]; then
+    echo "== ThreadSanitizer: every thread of a session at once"
+    # Only the stress test is built this way: the shared code and one test.
+    KVM_BUILD_DIR="$tsan_build" KVM_TARGETS="kvm_thread_tests" \
+        "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_TSAN=ON -DKVM_BUILD_BENCH=OFF
+    (cd "$tsan_build" && \
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
+        xvfb-run "${display_args[@]}" ./tests/kvm_thread_tests)
 fi
 
 if [ "${KVM_SKIP_FUZZ:-0}" != "1" ]; then

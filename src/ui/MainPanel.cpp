@@ -50,6 +50,7 @@ MainPanel::MainPanel(MasterProcessor& p)
       saveButton("SAVE", Palette::teal),
       assistButton("ASSIST", Palette::violet),
       refButton("REF", Palette::violet),
+      chainStrip(p),
       toTargetButton("TO TARGET", Palette::violet)
 {
     setOpaque(true);
@@ -63,7 +64,11 @@ MainPanel::MainPanel(MasterProcessor& p)
     setSize(canvasWidth, canvasHeight);
 }
 
-MainPanel::~MainPanel() = default;
+MainPanel::~MainPanel()
+{
+    // A dialog still open goes with the editor: its callback finds no panel.
+    delete openDialog.getComponent();
+}
 
 Knob& MainPanel::makeKnob(juce::Component& parent, const juce::String& parameterId, const juce::String& label, juce::Colour colour,
                           bool bipolar)
@@ -90,16 +95,19 @@ void MainPanel::createHeader()
 {
     presetBox.setComponentID("presetBox");
     presetBox.setTooltip("Factory and user presets");
-    presetBox.setText(processor.getCurrentPresetName(), juce::dontSendNotification);
+    presetBox.onChange = [this] { presetChosen(); };
     addAndMakeVisible(presetBox);
+    refreshPresetBox();
 
     saveButton.setComponentID("save");
     saveButton.setTooltip("Save the current settings as a user preset");
+    saveButton.onClick = [this] { saveClicked(); };
     addAndMakeVisible(saveButton);
 
     assistButton.setComponentID("assist");
     assistButton.setTooltip("Master Assistant: press, play the loudest part of the song for 10-30 seconds, press again. Sets gain "
                             "staging, EQ, Stabilizer, Glue, Dynamics, mono bass and the Maximizer for the target style and loudness");
+    assistButton.onClick = [this] { assistClicked(); };
     addAndMakeVisible(assistButton);
 
     headerTarget = &makeChoice(*this, "targetStyle", {});
@@ -109,11 +117,13 @@ void MainPanel::createHeader()
 
     targetBox.setComponentID("targetBox");
     targetBox.setTooltip("Target loudness (integrated LUFS) for the Assistant, the TO TARGET button and the displays");
-    targetBox.setText(juce::String(parameterValue(tree, "targetLufs", -14.0f), 1) + " LUFS", juce::dontSendNotification);
+    targetBox.onChange = [this] { targetChosen(); };
     addAndMakeVisible(targetBox);
+    refreshTargetBox();
 
     refButton.setComponentID("ref");
     refButton.setTooltip("Reference track: load a song whose tonal balance and loudness you want to match");
+    refButton.onClick = [this] { showReferenceMenu(); };
     addAndMakeVisible(refButton);
 
     compareButton = std::make_unique<ParamPill>(tree, "bypass", "COMPARE", Palette::yellow);
@@ -142,7 +152,16 @@ void MainPanel::createHeader()
 
 void MainPanel::createDisplays()
 {
-    for (const char* id : { "chainStrip", "spectrum", "history", "scope", "loudness", "meters" })
+    chainStrip.setComponentID("chainStrip");
+    chainStrip.onSelect = [this](int stagePage, const juce::String& key) {
+        if (stagePage >= 0)
+            showPage(stagePage);
+        highlightedKey = key;
+        highlightStrength = 1.0f;
+    };
+    addAndMakeVisible(chainStrip);
+
+    for (const char* id : { "spectrum", "history", "scope", "loudness", "meters" })
     {
         auto screen = std::make_unique<EmptyScreen>();
         screen->setComponentID(id);
@@ -428,11 +447,16 @@ Section* MainPanel::findSection(const juce::String& key) const
     return found == sectionsByKey.end() ? nullptr : found->second;
 }
 
+void MainPanel::repaintHeader()
+{
+    repaint(0, 0, std::min(getWidth(), canvasWidth), std::min(getHeight(), 46));
+}
+
 void MainPanel::showNotice(const juce::String& text)
 {
     noticeText = text;
     noticeCountdown = 270;
-    repaint(0, 0, std::min(getWidth(), canvasWidth), std::min(getHeight(), 46));
+    repaintHeader();
 }
 
 void MainPanel::updateBandTitles()
@@ -465,8 +489,98 @@ void MainPanel::updateReferenceLabel()
     referenceLabel.setText(text, juce::dontSendNotification);
 }
 
+void MainPanel::feedHistory()
+{
+    MeterTick step;
+    while (processor.meterTicks.read(&step, 1) == 1)
+    {
+        displayFeed.lastStep = step;
+        ++displayFeed.historyWritten;
+    }
+}
+
+void MainPanel::feedDisplays()
+{
+    // The spectrum and the scope read their own queues in their update calls.
+}
+
+void MainPanel::feedLoudnessPanel()
+{
+    const auto& p = processor.published;
+    displayFeed.loudness = { p.outIntegrated.load(), p.outShortTerm.load(), p.outMomentary.load(),
+                             p.outRange.load(),      p.truePeakMaxDb.load(), p.inIntegrated.load() };
+}
+
+void MainPanel::feedLevelMeters()
+{
+    const auto toDb = [](float peak) { return peak <= 0.0f ? -100.0f : std::max(-100.0f, 20.0f * std::log10(peak)); };
+    auto& p = processor.published;
+    displayFeed.inputPeakDb = toDb(p.takeInputPeak());
+    displayFeed.outputPeakDb = toDb(p.takeOutputPeak());
+    float dynamics = p.dynamicsGr[0].load();
+    for (const auto& gr : p.dynamicsGr)
+        dynamics = std::max(dynamics, gr.load());
+    displayFeed.reduction = p.glueGr.load() + p.maxGr.load() + dynamics;
+}
+
+void MainPanel::updateAssistButton()
+{
+    juce::String text = "ASSIST";
+    bool lit = false;
+    if (processor.isAssistantBusy())
+    {
+        text = "ANALYSING";
+        lit = blink < 14;
+    }
+    else if (processor.getCaptureState() == CaptureState::capturing)
+    {
+        const double seconds = processor.getCapturedSeconds();
+        text = "LISTENING " + juce::String(static_cast<int>(seconds)) + "s";
+        lit = blink < 14;
+        if (seconds >= 29.9)
+            processor.stopAndAnalyse();
+    }
+    if (assistButton.getButtonText() != text)
+        assistButton.setButtonText(text);
+    assistButton.setToggleState(lit, juce::dontSendNotification);
+}
+
+void MainPanel::updateStatusText()
+{
+    const auto& p = processor.published;
+    const bool bypass = parameterValue(tree, "bypass", 0.0f) > 0.5f;
+    const bool delta = parameterValue(tree, "delta", 0.0f) > 0.5f;
+    const bool matched = parameterValue(tree, "gainMatch", 0.0f) > 0.5f;
+
+    juce::String text;
+    if (bypass || delta)
+    {
+        text << (delta ? "DELTA" : "COMPARING INPUT");
+        if (matched || delta)
+        {
+            const float gain = p.gainMatchDb.load();
+            text << "  (matched " << (gain >= 0.0f ? "+" : "") << juce::String(gain, 1) << " dB)";
+        }
+        text << "\n";
+    }
+    const double rate = processor.getPublishedSampleRate();
+    text << "Latency " << juce::String(processor.getLatencySamples() * 1000.0 / std::max(rate, 1.0), 1) << " ms    "
+         << juce::String(rate / 1000.0, 1) << " kHz";
+
+    if (text != statusText)
+    {
+        statusText = text;
+        repaintHeader();
+    }
+}
+
 void MainPanel::tick()
 {
+    feedHistory();
+    feedDisplays();
+    feedLoudnessPanel();
+    chainStrip.syncOrder();
+    feedLevelMeters();
     for (auto& strip : dynamicsStrips)
     {
         strip->updateMeter();
@@ -474,6 +588,13 @@ void MainPanel::tick()
     }
     updateBandTitles();
     blink = (blink + 1) % 20;
+
+    const auto notice = processor.pollAssistant();
+    if (notice.isNotEmpty())
+        showNotice(notice);
+    updateAssistButton();
+
+    refButton.setToggleState(processor.isReferenceLoaded(), juce::dontSendNotification);
     updateReferenceLabel();
 
     if (highlightStrength > 0.0f)
@@ -485,7 +606,215 @@ void MainPanel::tick()
     }
 
     if (noticeCountdown > 0 && --noticeCountdown == 0)
-        repaint(0, 0, std::min(getWidth(), canvasWidth), std::min(getHeight(), 46));
+        repaintHeader();
+
+    updateStatusText();
+
+    if (presetBox.getText() != processor.getCurrentPresetName() && ! presetBox.isPopupActive())
+        presetBox.setText(processor.getCurrentPresetName(), juce::dontSendNotification);
+
+    const auto targetText = juce::String(parameterValue(tree, "targetLufs", -14.0f), 1) + " LUFS";
+    if (targetBox.getText() != targetText && ! targetBox.isPopupActive())
+        targetBox.setText(targetText, juce::dontSendNotification);
+}
+
+// ---------------------------------------------------------------------------
+// Header actions
+
+void MainPanel::assistClicked()
+{
+    if (processor.isAssistantBusy())
+        return;
+    if (processor.getCaptureState() == CaptureState::capturing)
+        processor.stopAndAnalyse();
+    else
+        processor.startCapture();
+}
+
+void MainPanel::refreshPresetBox()
+{
+    presetBox.clear(juce::dontSendNotification);
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        if (const auto name = processor.getProgramName(i); name.isNotEmpty())
+            presetBox.addItem(name, i + 1);
+
+    userPresetCount = 0;
+    auto files = processor.presetFolder().findChildFiles(juce::File::findFiles, false, "*.kvmaster");
+    std::sort(files.begin(), files.end(),
+              [](const juce::File& a, const juce::File& b) { return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0; });
+    if (! files.isEmpty())
+    {
+        presetBox.addSectionHeading("User presets");
+        for (const auto& file : files)
+        {
+            if (userPresetCount >= static_cast<int>(userPresetPaths.size()))
+                break;
+            const auto path = file.getFullPathName();
+            userPresetPaths[static_cast<size_t>(userPresetCount)] = path;
+            // The file name without its extension; a name that is all extension stays whole.
+            const auto name = path.fromLastOccurrenceOf(juce::File::getSeparatorString(), false, false);
+            const auto display = name.lastIndexOfChar('.') > 0 ? name.upToLastOccurrenceOf(".", false, false) : name;
+            if (display.isNotEmpty())
+                presetBox.addItem(display, 1000 + userPresetCount);
+            ++userPresetCount;
+        }
+    }
+    presetBox.setText(processor.getCurrentPresetName(), juce::dontSendNotification);
+}
+
+void MainPanel::presetChosen()
+{
+    const int id = presetBox.getSelectedId();
+    if (id <= 0)
+        return;
+    if (id < 1000)
+    {
+        processor.setCurrentProgram(id - 1);
+        return;
+    }
+    const int slot = id - 1000;
+    if (slot < userPresetCount && ! processor.loadUserPreset(juce::File(userPresetPaths[static_cast<size_t>(slot)])))
+        showNotice("Could not load the preset");
+}
+
+void MainPanel::saveClicked()
+{
+    auto* window = new juce::AlertWindow("Save preset", "Name for the new preset:", juce::MessageBoxIconType::NoIcon, this);
+    window->setComponentID("savePresetDialog");
+    openDialog = window;
+    window->addTextEditor("name", processor.getCurrentPresetName());
+    window->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<MainPanel> panel(this);
+    window->enterModalState(true, juce::ModalCallbackFunction::create([panel, window](int result) {
+                                if (panel == nullptr || result != 1)
+                                    return;
+                                const auto name = window->getTextEditorContents("name");
+                                if (panel->processor.saveUserPreset(name))
+                                    panel->showNotice("Saved preset \"" + name + "\"");
+                                else
+                                    panel->showNotice("Could not save the preset");
+                                panel->refreshPresetBox();
+                            }),
+                            true);
+}
+
+namespace
+{
+struct LoudnessPreset
+{
+    int id;
+    float lufs;
+    const char* name;
+};
+
+constexpr LoudnessPreset loudnessPresets[] { { 1, -23.0f, "Broadcast (EBU R128)" }, { 2, -16.0f, "Apple Music / Podcast" },
+                                             { 3, -14.0f, "Spotify / YouTube / Tidal" }, { 4, -11.0f, "Loud streaming" },
+                                             { 5, -9.0f, "Loud master (CD)" },          { 6, -7.0f, "Club / EDM" } };
+constexpr int customLoudnessId = 99;
+} // namespace
+
+void MainPanel::refreshTargetBox()
+{
+    targetBox.clear(juce::dontSendNotification);
+    for (const auto& preset : loudnessPresets)
+        targetBox.addItem(juce::String(preset.lufs) + " LUFS   " + preset.name, preset.id);
+    targetBox.addItem("Custom...", customLoudnessId);
+    targetBox.setText(juce::String(parameterValue(tree, "targetLufs", -14.0f), 1) + " LUFS", juce::dontSendNotification);
+}
+
+void MainPanel::setTargetLufs(float lufs)
+{
+    if (auto* target = tree.getParameter("targetLufs"))
+    {
+        const auto& range = target->getNormalisableRange();
+        target->beginChangeGesture();
+        target->setValueNotifyingHost(range.convertTo0to1(range.snapToLegalValue(lufs)));
+        target->endChangeGesture();
+    }
+}
+
+void MainPanel::targetChosen()
+{
+    const int id = targetBox.getSelectedId();
+    if (id <= 0)
+        return;
+    for (const auto& preset : loudnessPresets)
+        if (preset.id == id)
+        {
+            setTargetLufs(preset.lufs);
+            refreshTargetBox();
+            return;
+        }
+    if (id != customLoudnessId)
+        return;
+
+    auto* window = new juce::AlertWindow("Target loudness", "Integrated loudness target (LUFS, -24 to -5):",
+                                         juce::MessageBoxIconType::NoIcon, this);
+    window->setComponentID("targetLoudnessDialog");
+    openDialog = window;
+    window->addTextEditor("lufs", juce::String(parameterValue(tree, "targetLufs", -14.0f), 1));
+    window->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<MainPanel> panel(this);
+    window->enterModalState(true, juce::ModalCallbackFunction::create([panel, window](int result) {
+                                if (panel == nullptr)
+                                    return;
+                                if (result == 1)
+                                    panel->setTargetLufs(juce::jlimit(-24.0f, -5.0f, window->getTextEditorContents("lufs").getFloatValue()));
+                                panel->refreshTargetBox();
+                            }),
+                            true);
+}
+
+juce::PopupMenu MainPanel::referenceMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem(1, "Load reference track...");
+    const bool loaded = processor.isReferenceLoaded();
+    juce::String clear = "Clear reference";
+    if (loaded)
+        clear << " (" << processor.getReference().name << ")";
+    menu.addItem(2, clear, loaded);
+    return menu;
+}
+
+void MainPanel::showReferenceMenu()
+{
+    juce::Component::SafePointer<MainPanel> panel(this);
+    referenceMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&refButton), [panel](int result) {
+        if (panel != nullptr)
+            panel->referenceMenuChosen(result);
+    });
+}
+
+void MainPanel::referenceMenuChosen(int result)
+{
+    if (result == 2)
+    {
+        processor.clearReference();
+        showNotice("Reference cleared");
+        return;
+    }
+    if (result != 1)
+        return;
+
+    const auto music = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    referenceChooser = std::make_unique<juce::FileChooser>("Reference track", music.isDirectory() ? music : juce::File(),
+                                                           "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+    juce::Component::SafePointer<MainPanel> panel(this);
+    referenceChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                  [panel](const juce::FileChooser& chooser) {
+                                      if (panel != nullptr)
+                                          panel->referenceFileChosen(chooser.getResult());
+                                  });
+}
+
+void MainPanel::referenceFileChosen(const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+    showNotice(processor.loadReference(file.getFullPathName()));
 }
 
 void MainPanel::paint(juce::Graphics& g)
@@ -550,7 +879,8 @@ void MainPanel::layoutHeader()
     matchButton->setBounds(966, 11, 58, 26);
     deltaButton->setBounds(1028, 11, 58, 26);
 
-    const juce::Rectangle<int> screenBounds[] { { 12, 54, 1416, 44 },   { 12, 106, 580, 284 },  { 600, 106, 380, 284 },
+    chainStrip.setBounds(12, 54, 1416, 44);
+    const juce::Rectangle<int> screenBounds[] { { 12, 106, 580, 284 },  { 600, 106, 380, 284 },
                                                 { 988, 106, 196, 284 }, { 1192, 106, 166, 284 }, { 1366, 110, 62, 276 } };
     for (size_t i = 0; i < screens.size(); ++i)
         screens[i]->setBounds(screenBounds[i]);

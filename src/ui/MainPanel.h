@@ -1,6 +1,8 @@
 #pragma once
 
+#include "dsp/ChainTypes.h"
 #include "ui/BandStrip.h"
+#include "ui/ChainStrip.h"
 #include "ui/Choice.h"
 #include "ui/Knob.h"
 #include "ui/PillButton.h"
@@ -53,6 +55,35 @@ public:
     // Section by key: "input", "output", "max", "m0" .. "m6" (module numbers).
     Section* findSection(const juce::String& key) const;
 
+    // What the tick hands the displays each time. The display components take
+    // these values through their update calls.
+    struct DisplayFeed
+    {
+        juce::int64 historyWritten = 0;   // meter steps taken from the queue so far
+        MeterTick lastStep;               // the newest of them
+        // outIntegrated, outShortTerm, outMomentary, outRange, truePeakMaxDb, inIntegrated
+        std::array<float, 6> loudness { -100.0f, -100.0f, -100.0f, 0.0f, -100.0f, -100.0f };
+        float inputPeakDb = -100.0f;      // largest input sample since the previous tick, dBFS
+        float outputPeakDb = -100.0f;     // largest output sample since the previous tick, dBFS
+        float reduction = 0.0f;           // glue + maximizer + largest dynamics band, dB
+    };
+    const DisplayFeed& getDisplayFeed() const noexcept { return displayFeed; }
+
+    ChainStrip& getChainStrip() noexcept { return chainStrip; }
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    float getHighlightStrength() const noexcept { return highlightStrength; }
+    const juce::String& getHighlightedKey() const noexcept { return highlightedKey; }
+
+    // Header menus and dialogs.
+    void refreshPresetBox();
+    void refreshTargetBox();
+    int getUserPresetCount() const noexcept { return userPresetCount; }
+    juce::ComboBox& getPresetBox() noexcept { return presetBox; }
+    juce::ComboBox& getTargetBox() noexcept { return targetBox; }
+    // The REF menu and what its items do (0: dismissed, 1: load, 2: clear).
+    juce::PopupMenu referenceMenu() const;
+    void referenceMenuChosen(int result);
+
     void paint(juce::Graphics&) override;
     void resized() override;
 
@@ -98,6 +129,24 @@ private:
     void updateBandTitles();
     void updateReferenceLabel();
 
+    // Steps of the tick that feed the displays.
+    void feedHistory();
+    void feedDisplays();
+    void feedLoudnessPanel();
+    void feedLevelMeters();
+    void updateAssistButton();
+    void updateStatusText();
+
+    void assistClicked();
+    void presetChosen();
+    void saveClicked();
+    void targetChosen();
+    void setTargetLufs(float lufs);
+    void showReferenceMenu();
+    // A file picked in the reference chooser (an empty or missing one does nothing).
+    void referenceFileChosen(const juce::File& file);
+    void repaintHeader();
+
     void layoutHeader();
     void layoutSections();
 
@@ -123,8 +172,11 @@ private:
     std::array<juce::String, 256> userPresetPaths; // files listed in the preset box
     int userPresetCount = 0;
 
-    // Chain strip and displays, drawn as empty screens until they have content.
+    ChainStrip chainStrip;
+    // Displays, drawn as empty screens until they have content.
     std::vector<std::unique_ptr<juce::Component>> screens;
+    std::unique_ptr<juce::FileChooser> referenceChooser; // outlives its asynchronous dialog
+    juce::Component::SafePointer<juce::AlertWindow> openDialog; // SAVE or custom loudness, while shown
 
     std::array<std::unique_ptr<PillButton>, numPages> pageTabs;
     int page = 0;
@@ -175,6 +227,7 @@ private:
     int blink = 0;                 // 0..19, drives blinking buttons
     juce::String highlightedKey;   // section being flashed
     float highlightStrength = 0.0f;
+    DisplayFeed displayFeed;        // the tick's values for the displays
 
     CachedDrawing background; // canvas, header band and logo
 

@@ -131,6 +131,22 @@ void Mouse::send(juce::Component& target, juce::Point<float> local, juce::Modifi
                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
 }
 
+void Mouse::press(juce::Component& target, juce::Point<float> local)
+{
+    send(target, local, {}, 1000);
+    send(target, local, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 10);
+}
+
+void Mouse::moveHeld(juce::Component& target, juce::Point<float> local)
+{
+    send(target, local, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 20);
+}
+
+void Mouse::release(juce::Component& target, juce::Point<float> local)
+{
+    send(target, local, {}, 10);
+}
+
 void Mouse::move(juce::Component& target, juce::Point<float> local)
 {
     send(target, local, {}, 1000);

@@ -53,6 +53,11 @@ public:
     // Presses at `from`, moves in `steps` equal steps to `to` and releases.
     void drag(juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps = 10);
 
+    // A press and a later release, for what happens while the button is held.
+    void press(juce::Component& target, juce::Point<float> local);
+    void moveHeld(juce::Component& target, juce::Point<float> local);
+    void release(juce::Component& target, juce::Point<float> local);
+
     void clickCentre(juce::Component& target) { click(target, target.getLocalBounds().toFloat().getCentre()); }
 
 private:
