@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Sets up the Windows cross-build: installs MinGW-w64 and Wine from Debian, then
 # cross-builds the static libraries the framework links on Windows (PNG, JPEG,
-# Ogg, Vorbis, FLAC) from Debian's own source packages into a project-local
-# sysroot. Done once; a later run with the sysroot in place does nothing.
+# Ogg, Vorbis, FLAC) from Debian's own source packages into a sysroot cached
+# outside the clone (beside the other tools in ~/.cache/kv-master-tools), so
+# fresh clones share it. Done once per machine; a later run with the sysroot
+# in place does nothing.
 # Prints the sysroot's path on its last line.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-sysroot="${KVM_WIN_SYSROOT:-$root/.sysroot/mingw64}"
-work="${KVM_WIN_DEPS_WORK:-$root/.sysroot/work}"
+cache="${KVM_TOOLS_CACHE:-$HOME/.cache/kv-master-tools}"
+sysroot="${KVM_WIN_SYSROOT:-$cache/mingw64-sysroot}"
+work="${KVM_WIN_DEPS_WORK:-$cache/mingw64-sysroot-work}"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 # Source packages in build order (FLAC and Vorbis need Ogg; PNG needs zlib,
 # which Debian ships for MinGW).
