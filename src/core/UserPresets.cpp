@@ -49,7 +49,8 @@ juce::Array<juce::File> listUserPresets(const juce::File& folder)
 
 bool writePresetFile(const juce::XmlElement& xml, const juce::File& target)
 {
-    if (target == juce::File())
+    // A folder of that name is the user's: replacing it would delete it.
+    if (target == juce::File() || target.isDirectory())
         return false;
 
     const auto folder = target.getParentDirectory();

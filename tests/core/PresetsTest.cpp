@@ -413,6 +413,26 @@ TEST_F(UserPresetFixture, FailedReplaceKeepsWhatIsThere)
 }
 
 #if JUCE_LINUX || JUCE_MAC
+// A folder that happens to carry a preset's name is the user's, not a preset:
+// saving under that name fails and leaves the folder (empty or not) alone.
+TEST_F(UserPresetFixture, SavingOverAFolderOfThePresetsNameFailsAndKeepsIt)
+{
+    for (const bool withContent : { false, true })
+    {
+        SCOPED_TRACE(withContent ? "folder with a file" : "empty folder");
+        const auto taken = folder.getChildFile("Taken.kvmaster");
+        ASSERT_TRUE(taken.createDirectory().wasOk());
+        if (withContent)
+            ASSERT_TRUE(taken.getChildFile("notes.txt").replaceWithText("mine"));
+
+        EXPECT_FALSE(processor.saveUserPreset("Taken", folder));
+        EXPECT_TRUE(taken.isDirectory());
+        EXPECT_EQ(withContent, taken.getChildFile("notes.txt").existsAsFile());
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 1);
+        ASSERT_TRUE(taken.deleteRecursively());
+    }
+}
+
 TEST_F(UserPresetFixture, FailedWriteKeepsTheExistingPreset)
 {
     setReal(processor, "maxGain", 3.0f);
