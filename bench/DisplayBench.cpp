@@ -21,7 +21,14 @@
 
 #include <time.h>
 
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -44,6 +51,11 @@ double threadSeconds()
 
 void initialiseGui()
 {
+#if JUCE_LINUX
+    // A window on a virtual display may raise harmless X errors; the default
+    // handler would end the process on the first one.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+#endif
     static auto* gui = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused(gui);
 }
@@ -279,8 +291,12 @@ BENCHMARK(editorTickWithSong)->ArgName("width")->Arg(1296)->Arg(2880)->Iteration
 
 // ---------------------------------------------------------------------------
 // The audio thread's host block (512 samples, every module on) with the
-// editor open (its tick drains the queues every 33 ms, untimed) or closed
-// (the queues fill up and drop).
+// editor open or closed. As in a host, the blocks run on their own thread
+// while the message thread ticks the panel; both run at four times real
+// speed (a block every 512 / 4 samples of time, a tick every 33 / 4 ms), so
+// the queues are drained as often per block as in real use. Closed, the
+// queues fill up and drop. Reports the mean and 99th percentile of the
+// audio thread's CPU time per block.
 
 void audioBlockWithEditor(benchmark::State& state)
 {
@@ -291,26 +307,45 @@ void audioBlockWithEditor(benchmark::State& state)
         return;
     }
     const bool editorOpen = state.range(0) != 0;
+    constexpr int kBlocks = 4000;
+    constexpr double kSpeed = 4.0;
     PlayingProcessor playing;
     std::unique_ptr<kvm::MainPanel> panel;
     if (editorOpen)
         panel = std::make_unique<kvm::MainPanel>(playing.processor);
-    const int blocksPerTick = static_cast<int>(kTickSeconds * song().rate / kBlock + 0.5);
-
     for (int b = 0; b < 2000; ++b) // settle, and fill the queues when no editor drains them
         playing.playBlock();
-    int block = 0;
-    double total = 0.0;
+
     for (auto _ : state)
     {
-        const double seconds = playing.playBlock();
-        state.SetIterationTime(seconds);
-        total += seconds;
-        if (panel != nullptr && ++block % blocksPerTick == 0)
-            panel->tick();
+        std::vector<double> seconds;
+        seconds.reserve(kBlocks);
+        std::atomic<bool> finished { false };
+        const auto period = std::chrono::duration<double>(kBlock / song().rate / kSpeed);
+        std::thread audio([&] {
+            auto next = std::chrono::steady_clock::now();
+            for (int b = 0; b < kBlocks; ++b)
+            {
+                seconds.push_back(playing.playBlock());
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+                std::this_thread::sleep_until(next);
+            }
+            finished = true;
+        });
+        while (!finished)
+        {
+            if (panel != nullptr)
+                panel->tick();
+            std::this_thread::sleep_for(std::chrono::duration<double>(kTickSeconds / kSpeed));
+        }
+        audio.join();
+        state.SetIterationTime(std::accumulate(seconds.begin(), seconds.end(), 0.0));
+        const auto mean = std::accumulate(seconds.begin(), seconds.end(), 0.0) / static_cast<double>(seconds.size());
+        std::sort(seconds.begin(), seconds.end());
+        state.counters["us_per_block"] = 1.0e6 * mean;
+        state.counters["p99_us"] = 1.0e6 * seconds[seconds.size() * 99 / 100];
     }
-    state.counters["us_per_block"] = 1.0e6 * total / static_cast<double>(state.iterations());
 }
-BENCHMARK(audioBlockWithEditor)->ArgName("editor")->Arg(0)->Arg(1)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(audioBlockWithEditor)->ArgName("editor")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
