@@ -15,9 +15,6 @@
 // while the song played, which needs looking into before it can run there.
 #if JUCE_LINUX
 
- #include <X11/Xlib.h>
- #include <X11/extensions/XTest.h>
-
 using namespace kvmtest;
 
 namespace
@@ -27,37 +24,11 @@ void pumpFor(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
-// Moves the display's pointer to a point of the screen and, with `click`,
-// presses and releases the left button there.
-void pointAt(juce::Point<int> at, bool click)
+// The pointer's move or click, and the editor's answer to it.
+void touch(juce::Point<int> at, bool click)
 {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
-    if (click)
-    {
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    }
-    XFlush(display);
-    XCloseDisplay(display);
+    pointAt(at, click);
     pumpFor(100);
-}
-
-// The share of pixels of `area` (editor pixels) that differ by more than a
-// faint flicker between two screenshots.
-double changedShare(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    int changed = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-            const int d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
-                                     std::abs(p.getBlue() - q.getBlue()) });
-            changed += d > 24 ? 1 : 0;
-        }
-    return static_cast<double>(changed) / std::max(1, area.getWidth() * area.getHeight());
 }
 
 class HostedDisplays : public ::testing::TestWithParam<Format>
@@ -94,7 +65,7 @@ TEST_P(HostedDisplays, EveryPageWhileASongPlays)
     const auto onScreen = [&](juce::Rectangle<float> canvas) { return onEditor(canvas) + editor->getScreenPosition(); };
     const auto shoot = [&] {
         // The pointer inside the window brings a hosted LV2 editor's first exposure.
-        pointAt(onScreen({ 1150.0f, 20.0f, 1.0f, 1.0f }).getPosition(), false); // the empty header
+        touch(onScreen({ 1150.0f, 20.0f, 1.0f, 1.0f }).getPosition(), false); // the empty header
         return captureScreen(editor->getScreenBounds());
     };
     const auto idle = shoot();
@@ -119,7 +90,7 @@ TEST_P(HostedDisplays, EveryPageWhileASongPlays)
     const juce::Rectangle<float> tabs[] { { 148, 398, 100, 24 }, { 254, 398, 110, 24 }, { 370, 398, 170, 24 } };
     for (int page = 0; page < 3; ++page)
     {
-        pointAt(onScreen(tabs[page]).getCentre(), true);
+        touch(onScreen(tabs[page]).getCentre(), true);
         play(1.5);
         const auto shot = shoot();
         saveScreenshot(shot, juce::String("hosted-song-") + formatName(GetParam()) + "-page" + juce::String(page));
