@@ -14,6 +14,8 @@
 #include "ui/MasterLookAndFeel.h"
 #include "ui/Style.h"
 
+#include "GuiBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,9 +23,6 @@
 
 #include <time.h>
 
-#if JUCE_LINUX
- #include <X11/Xlib.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -47,17 +46,6 @@ double threadSeconds()
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1.0e-9 * static_cast<double>(t.tv_nsec);
-}
-
-void initialiseGui()
-{
-#if JUCE_LINUX
-    // A window on a virtual display may raise harmless X errors; the default
-    // handler would end the process on the first one.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-#endif
-    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused(gui);
 }
 
 // 40 s from the middle of the song at its own rate; empty when unreadable.
@@ -144,7 +132,7 @@ enum DisplayIndex { spectrum = 0, history, scope, loudness, meters };
 
 void displayUpdateAndPaint(benchmark::State& state)
 {
-    initialiseGui();
+    kvmbench::initialiseGui();
     if (song().rate <= 0.0)
     {
         state.SkipWithError("could not read the song");
@@ -244,7 +232,7 @@ void pump(int milliseconds)
 
 void editorTickWithSong(benchmark::State& state)
 {
-    initialiseGui();
+    kvmbench::initialiseGui();
     if (song().rate <= 0.0)
     {
         state.SkipWithError("could not read the song");
@@ -300,7 +288,7 @@ BENCHMARK(editorTickWithSong)->ArgName("width")->Arg(1296)->Arg(2880)->Iteration
 
 void audioBlockWithEditor(benchmark::State& state)
 {
-    initialiseGui();
+    kvmbench::initialiseGui();
     if (song().rate <= 0.0)
     {
         state.SkipWithError("could not read the song");

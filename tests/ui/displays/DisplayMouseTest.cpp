@@ -2,9 +2,7 @@
 // real mouse events: dragging, grabbing, double-clicking and scrolling the
 // spectrum's nodes, zooming the history, and clicking the loudness panel.
 #include "DisplayFixtures.h"
-#include "core/MasterProcessor.h"
-#include "ui/MasterEditor.h"
-#include "ui/UiSupport.h"
+#include "ui/EditorWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -28,36 +26,14 @@ struct GestureCounter : juce::AudioProcessorListener
 };
 
 // The editor at scale 1 inside a host window on the display.
-struct DisplayWindow : ::testing::Test
+struct DisplayWindow : WindowFixture
 {
-    MasterProcessor processor;
-    std::unique_ptr<MasterEditor> editor = std::make_unique<MasterEditor>(processor);
-    juce::Component window;
-    Mouse mouse { window };
-
-    DisplayWindow()
-    {
-        window.setSize(1600, 900);
-        window.addAndMakeVisible(*editor);
-        editor->setSize(MainPanel::canvasWidth, MainPanel::canvasHeight);
-        window.addToDesktop(0);
-        window.setVisible(true);
-        pump();
-    }
-
-    ~DisplayWindow() override
-    {
-        editor.reset();
-        window.removeFromDesktop();
-    }
-
-    MainPanel& panel() { return editor->getPanel(); }
     SpectrumDisplay& spectrum() { return panel().getSpectrum(); }
 
     // Sets parameters and lets the display take them, as the tick does.
     void set(const char* id, float value)
     {
-        setParameter(processor, id, value);
+        kvmtest::setParameter(processor, id, value);
         spectrum().update();
     }
 
