@@ -2,6 +2,8 @@
 #include "ui/MasterEditor.h"
 #include "ui/Style.h"
 
+#include "GuiBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,28 +13,11 @@
 #include <cmath>
 #include <memory>
 
-#if JUCE_LINUX
- #include <X11/Xlib.h>
-#endif
 #include <random>
 #include <vector>
 
 namespace
 {
-
-// The editor needs the framework's GUI side, set up on this (the main)
-// thread and kept to the end: shut down from a static destructor it would
-// outlive the framework's own statics.
-void initialiseGui()
-{
-#if JUCE_LINUX
-    // A window on a virtual display may raise harmless X errors; the default
-    // handler would end the process on the first one.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-#endif
-    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused(gui);
-}
 
 // One full repaint of the editor (every component, the page 0 controls) at the
 // given window width through the framework's software renderer, as a host
@@ -40,7 +25,7 @@ void initialiseGui()
 // timing starts.
 void editorRepaint(benchmark::State& state)
 {
-    initialiseGui();
+    kvmbench::initialiseGui();
     const int width = static_cast<int>(state.range(0));
     const int height = width * kvm::MainPanel::canvasHeight / kvm::MainPanel::canvasWidth;
     kvm::MasterProcessor processor;
@@ -63,7 +48,7 @@ BENCHMARK(editorRepaint)->Args({ 1296, 0 })->Args({ 1296, 1 })->Args({ 1296, 2 }
 // drawings are made again (the window alternates between two sizes).
 void editorRepaintAfterResize(benchmark::State& state)
 {
-    initialiseGui();
+    kvmbench::initialiseGui();
     kvm::MasterProcessor processor;
     auto editor = std::make_unique<kvm::MasterEditor>(processor);
     kvm::panelTexture();
@@ -83,7 +68,7 @@ BENCHMARK(editorRepaintAfterResize)->Unit(benchmark::kMillisecond);
 // The 33 ms tick with nothing to update: no audio has run, no value moved.
 void editorTick(benchmark::State& state)
 {
-    initialiseGui();
+    kvmbench::initialiseGui();
     kvm::MasterProcessor processor;
     auto editor = std::make_unique<kvm::MasterEditor>(processor);
     auto& panel = editor->getPanel();
@@ -105,7 +90,7 @@ namespace
 // the mean and the 99th percentile of the per-tick time in milliseconds.
 void editorTickPlaying(benchmark::State& state)
 {
-    initialiseGui();
+    kvmbench::initialiseGui();
     kvm::MasterProcessor processor;
     auto& tree = processor.getParameters();
     for (const char* id : { "eqOn", "stabOn", "deqOn", "glueOn", "mbOn", "excOn", "imgOn", "maxOn" })

@@ -11,7 +11,6 @@ namespace kvm
 
 namespace
 {
-constexpr float kMinRangeDb = 0.05f;      // below this a band neither detects nor moves
 constexpr float kMinAppliedDb = 0.01f;    // below this a band's peak sections are skipped
 constexpr float kRedesignStepDb = 0.02f;  // smallest gain change that redesigns the peaks
 constexpr float kForceRedesignDb = 1000.0f;
@@ -40,6 +39,11 @@ inline float follow(float env, float level, float attack, float release) noexcep
     return (env - level) * c + level;
 }
 } // namespace
+
+void DynamicEq::designGainSection(Biquad& section, double fs, float freq, float q, float gainDb) noexcept
+{
+    designPeak(section, fs, static_cast<double>(freq), bandQ(q), static_cast<double>(gainDb));
+}
 
 void DynamicEq::prepare(double fs)
 {
@@ -182,9 +186,7 @@ void DynamicEq::updateGains() noexcept
 
         if (std::fabs(g - appliedGain[k]) > kRedesignStepDb)
         {
-            const double f = static_cast<double>(settings.deqFreq[k]);
-            const double q = bandQ(settings.deqQ[k]);
-            designPeak(peakA[b], sampleRate, f, q, static_cast<double>(g));
+            designGainSection(peakA[b], sampleRate, settings.deqFreq[k], settings.deqQ[k], g);
             copyCoefficients(peakA[b], peakB[b]);
             appliedGain[k] = g;
         }

@@ -19,7 +19,12 @@ public:
     static constexpr int kNumBands = 4;
     static constexpr int kUpdateInterval = 16;
 
+    static constexpr float kMinRangeDb = 0.05f; // a band with a smaller |range| neither detects nor moves
+
     enum Mode : int { stereo = 0, mid = 1, side = 2 };
+
+    // The gain section of a band at a gain; the spectrum display draws the same curve.
+    static void designGainSection(Biquad& section, double fs, float freq, float q, float gainDb) noexcept;
 
     // Designs from the settings held and resets.
     void prepare(double fs);

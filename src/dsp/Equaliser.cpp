@@ -86,6 +86,26 @@ void Equaliser::designBand(Biquad& section, double fs, int band, double freq, do
         designPeak(section, fs, freq, std::max(q, 0.1), gainDb);
 }
 
+bool Equaliser::lowCutEngaged(float eqHpf) noexcept
+{
+    return eqHpf > kLowCutOffHz;
+}
+
+bool Equaliser::highCutEngaged(float eqLpf, double fs) noexcept
+{
+    return eqLpf < kHighCutOffHz && static_cast<double>(eqLpf) < kHighCutLimit * fs;
+}
+
+void Equaliser::designLowCut(Biquad& stage1, Biquad& stage2, double fs, float eqHpf) noexcept
+{
+    designButterworthHighPass(stage1, stage2, fs, std::max(static_cast<double>(eqHpf), kMinLowCutHz));
+}
+
+void Equaliser::designHighCut(Biquad& stage1, Biquad& stage2, double fs, float eqLpf) noexcept
+{
+    designButterworthLowPass(stage1, stage2, fs, std::min(kHighCutLimit * fs, static_cast<double>(eqLpf)));
+}
+
 void Equaliser::prepare(double fs) noexcept
 {
     sampleRate = fs;
@@ -108,19 +128,17 @@ void Equaliser::updateSettings(const EqualiserSettings& s) noexcept
         bandActive[k] = std::fabs(s.eqGain[i]) > kActiveGainDb;
     }
 
-    const double highCutLimit = kHighCutLimit * sampleRate;
-
     if (forceDesign || s.eqHpf != designed.eqHpf)
         for (auto& channel : lowCut)
-            designButterworthHighPass(channel[0], channel[1], sampleRate, std::max(static_cast<double>(s.eqHpf), kMinLowCutHz));
+            designLowCut(channel[0], channel[1], sampleRate, s.eqHpf);
 
     if (forceDesign || s.eqLpf != designed.eqLpf)
         for (auto& channel : highCut)
-            designButterworthLowPass(channel[0], channel[1], sampleRate, std::min(highCutLimit, static_cast<double>(s.eqLpf)));
+            designHighCut(channel[0], channel[1], sampleRate, s.eqLpf);
 
     // A cut that comes back on must not replay the state of its last use.
-    const bool lowCutOn = s.eqHpf > kLowCutOffHz;
-    const bool highCutOn = s.eqLpf < kHighCutOffHz && static_cast<double>(s.eqLpf) < highCutLimit;
+    const bool lowCutOn = lowCutEngaged(s.eqHpf);
+    const bool highCutOn = highCutEngaged(s.eqLpf, sampleRate);
     if (lowCutOn && !lowCutActive)
         clearCascades(lowCut);
     if (highCutOn && !highCutActive)

@@ -18,6 +18,12 @@ public:
 
     // The design of band `band` (0..5); the spectrum display draws the same curve.
     static void designBand(Biquad& section, double fs, int band, double freq, double gainDb, double q) noexcept;
+    // The low cut and high cut: when each is engaged and the two sections of
+    // its cascade (also what the spectrum display draws).
+    static bool lowCutEngaged(float eqHpf) noexcept;
+    static bool highCutEngaged(float eqLpf, double fs) noexcept;
+    static void designLowCut(Biquad& stage1, Biquad& stage2, double fs, float eqHpf) noexcept;
+    static void designHighCut(Biquad& stage1, Biquad& stage2, double fs, float eqLpf) noexcept;
 
     // Designs from the settings held, then clears every filter state.
     void prepare(double fs) noexcept;

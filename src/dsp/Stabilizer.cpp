@@ -30,9 +30,14 @@ double octavesFromKilohertz(int band) noexcept
 }
 } // namespace
 
-double Stabilizer::bandFrequency(int band) const noexcept
+double Stabilizer::bandFrequency(int band, double fs) noexcept
 {
-    return std::min(static_cast<double>(kTonalBandCentres[static_cast<size_t>(band)]), 0.45 * sampleRate);
+    return std::min(static_cast<double>(kTonalBandCentres[static_cast<size_t>(band)]), 0.45 * fs);
+}
+
+void Stabilizer::designCorrection(Biquad& section, double fs, int band, float gainDb) noexcept
+{
+    designPeak(section, fs, bandFrequency(band, fs), kCorrectionQ, static_cast<double>(gainDb));
 }
 
 void Stabilizer::prepare(double fs) noexcept
@@ -41,7 +46,7 @@ void Stabilizer::prepare(double fs) noexcept
     for (int k = 0; k < kNumBands; ++k)
     {
         Biquad s;
-        designBandPass(s, sampleRate, bandFrequency(k), kAnalysisQ);
+        designBandPass(s, sampleRate, bandFrequency(k, sampleRate), kAnalysisQ);
         analysis.b0[k] = s.b0;
         analysis.b1[k] = s.b1;
         analysis.b2[k] = s.b2;
@@ -355,7 +360,7 @@ void Stabilizer::redesign(unsigned bands) noexcept
             for (int j = 0; j < 2; ++j)
                 correction.z1[k][j] = correction.z2[k][j] = 0.0;
         Biquad design;
-        designPeak(design, sampleRate, bandFrequency(k), kCorrectionQ, static_cast<double>(gain));
+        designCorrection(design, sampleRate, k, gain);
         setCorrection(k, design);
         appliedGain[k] = gain;
     }

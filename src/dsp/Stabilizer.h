@@ -36,6 +36,9 @@ public:
     // In place.
     void process(float* left, float* right, int n) noexcept;
 
+    // The correction section of a band at a gain; the spectrum display draws the same curve.
+    static void designCorrection(Biquad& section, double fs, int band, float gainDb) noexcept;
+
     // Current correction per band (dB, signed): the stabGain readout.
     std::array<float, kNumBands> getBandGainDb() const noexcept { return targetGain; }
 
@@ -52,7 +55,7 @@ private:
     void setCorrection(int band, const Biquad& design) noexcept;
     void clearFilterStates() noexcept;
     bool statesFinite() const noexcept;
-    double bandFrequency(int band) const noexcept;
+    static double bandFrequency(int band, double fs) noexcept;
 
     double sampleRate = 48000.0;  // current rate
     StabilizerSettings settings;  // the block last handed over

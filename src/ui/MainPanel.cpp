@@ -11,13 +11,6 @@ namespace kvm
 
 namespace
 {
-// The frame of a display whose content is drawn elsewhere.
-class EmptyScreen : public juce::Component
-{
-public:
-    void paint(juce::Graphics& g) override { drawScreen(g, getLocalBounds().toFloat(), 6.0f); }
-};
-
 const char* const eqTabNames[] { "LOW", "L-MID", "MID", "U-MID", "PRES", "HIGH" };
 const char* const pageTabNames[] { "TONE", "DYNAMICS", "STEREO & CHARACTER" };
 
@@ -51,6 +44,10 @@ MainPanel::MainPanel(MasterProcessor& p)
       assistButton("ASSIST", Palette::violet),
       refButton("REF", Palette::violet),
       chainStrip(p),
+      spectrum(p),
+      history(p),
+      scope(p),
+      loudnessPanel(p),
       toTargetButton("TO TARGET", Palette::violet)
 {
     setOpaque(true);
@@ -161,13 +158,16 @@ void MainPanel::createDisplays()
     };
     addAndMakeVisible(chainStrip);
 
-    for (const char* id : { "spectrum", "history", "scope", "loudness", "meters" })
+    const std::pair<juce::Component*, const char*> displays[] {
+        { &spectrum, "spectrum" }, { &history, "history" }, { &scope, "scope" }, { &loudnessPanel, "loudness" }, { &levelMeters, "meters" }
+    };
+    for (const auto& [display, id] : displays)
     {
-        auto screen = std::make_unique<EmptyScreen>();
-        screen->setComponentID(id);
-        addAndMakeVisible(*screen);
-        screens.push_back(std::move(screen));
+        display->setComponentID(id);
+        addAndMakeVisible(*display);
     }
+    spectrum.onEqBandSelected = [this](int band) { selectEqBand(band); };
+    spectrum.onDynEqBandSelected = [this](int band) { selectDynEqBand(band); };
 }
 
 void MainPanel::createSections()
@@ -424,6 +424,7 @@ void MainPanel::selectEqBand(int band)
                                     static_cast<juce::Component*>(controls.q), static_cast<juce::Component*>(controls.mode) })
             c->setVisible(selected);
     }
+    spectrum.setSelectedEqBand(selectedEqBand);
 }
 
 void MainPanel::selectDynEqBand(int band)
@@ -439,6 +440,7 @@ void MainPanel::selectDynEqBand(int band)
                                     static_cast<juce::Component*>(controls.mode) })
             c->setVisible(selected);
     }
+    spectrum.setSelectedDynEqBand(selectedDynEqBand);
 }
 
 Section* MainPanel::findSection(const juce::String& key) const
@@ -487,40 +489,6 @@ void MainPanel::updateReferenceLabel()
         text = "No reference loaded (REF in the header)";
     }
     referenceLabel.setText(text, juce::dontSendNotification);
-}
-
-void MainPanel::feedHistory()
-{
-    MeterTick step;
-    while (processor.meterTicks.read(&step, 1) == 1)
-    {
-        displayFeed.lastStep = step;
-        ++displayFeed.historyWritten;
-    }
-}
-
-void MainPanel::feedDisplays()
-{
-    // The spectrum and the scope read their own queues in their update calls.
-}
-
-void MainPanel::feedLoudnessPanel()
-{
-    const auto& p = processor.published;
-    displayFeed.loudness = { p.outIntegrated.load(), p.outShortTerm.load(), p.outMomentary.load(),
-                             p.outRange.load(),      p.truePeakMaxDb.load(), p.inIntegrated.load() };
-}
-
-void MainPanel::feedLevelMeters()
-{
-    const auto toDb = [](float peak) { return peak <= 0.0f ? -100.0f : std::max(-100.0f, 20.0f * std::log10(peak)); };
-    auto& p = processor.published;
-    displayFeed.inputPeakDb = toDb(p.takeInputPeak());
-    displayFeed.outputPeakDb = toDb(p.takeOutputPeak());
-    float dynamics = p.dynamicsGr[0].load();
-    for (const auto& gr : p.dynamicsGr)
-        dynamics = std::max(dynamics, gr.load());
-    displayFeed.reduction = p.glueGr.load() + p.maxGr.load() + dynamics;
 }
 
 void MainPanel::updateAssistButton()
@@ -576,11 +544,12 @@ void MainPanel::updateStatusText()
 
 void MainPanel::tick()
 {
-    feedHistory();
-    feedDisplays();
-    feedLoudnessPanel();
+    history.update();   // every pending meter step into the ring
+    spectrum.update();
+    scope.update();
+    loudnessPanel.update();
     chainStrip.syncOrder();
-    feedLevelMeters();
+    levelMeters.update(processor.published); // peaks read and reset, ballistics and holds
     for (auto& strip : dynamicsStrips)
     {
         strip->updateMeter();
@@ -880,10 +849,11 @@ void MainPanel::layoutHeader()
     deltaButton->setBounds(1028, 11, 58, 26);
 
     chainStrip.setBounds(12, 54, 1416, 44);
-    const juce::Rectangle<int> screenBounds[] { { 12, 106, 580, 284 },  { 600, 106, 380, 284 },
-                                                { 988, 106, 196, 284 }, { 1192, 106, 166, 284 }, { 1366, 110, 62, 276 } };
-    for (size_t i = 0; i < screens.size(); ++i)
-        screens[i]->setBounds(screenBounds[i]);
+    spectrum.setBounds(12, 106, 580, 284);
+    history.setBounds(600, 106, 380, 284);
+    scope.setBounds(988, 106, 196, 284);
+    loudnessPanel.setBounds(1192, 106, 166, 284);
+    levelMeters.setBounds(1366, 110, 62, 276);
 
     pageTabs[0]->setBounds(148, 398, 100, 24);
     pageTabs[1]->setBounds(254, 398, 110, 24);

@@ -8,6 +8,11 @@
 #include "ui/PillButton.h"
 #include "ui/Section.h"
 #include "ui/Style.h"
+#include "ui/displays/LevelMeters.h"
+#include "ui/displays/LoudnessHistory.h"
+#include "ui/displays/LoudnessPanel.h"
+#include "ui/displays/SpectrumDisplay.h"
+#include "ui/displays/StereoScope.h"
 
 #include <array>
 #include <map>
@@ -55,20 +60,6 @@ public:
     // Section by key: "input", "output", "max", "m0" .. "m6" (module numbers).
     Section* findSection(const juce::String& key) const;
 
-    // What the tick hands the displays each time. The display components take
-    // these values through their update calls.
-    struct DisplayFeed
-    {
-        juce::int64 historyWritten = 0;   // meter steps taken from the queue so far
-        MeterTick lastStep;               // the newest of them
-        // outIntegrated, outShortTerm, outMomentary, outRange, truePeakMaxDb, inIntegrated
-        std::array<float, 6> loudness { -100.0f, -100.0f, -100.0f, 0.0f, -100.0f, -100.0f };
-        float inputPeakDb = -100.0f;      // largest input sample since the previous tick, dBFS
-        float outputPeakDb = -100.0f;     // largest output sample since the previous tick, dBFS
-        float reduction = 0.0f;           // glue + maximizer + largest dynamics band, dB
-    };
-    const DisplayFeed& getDisplayFeed() const noexcept { return displayFeed; }
-
     ChainStrip& getChainStrip() noexcept { return chainStrip; }
     const juce::String& getStatusText() const noexcept { return statusText; }
     float getHighlightStrength() const noexcept { return highlightStrength; }
@@ -83,6 +74,13 @@ public:
     // The REF menu and what its items do (0: dismissed, 1: load, 2: clear).
     juce::PopupMenu referenceMenu() const;
     void referenceMenuChosen(int result);
+
+    // The analysis displays.
+    SpectrumDisplay& getSpectrum() noexcept { return spectrum; }
+    LoudnessHistory& getHistory() noexcept { return history; }
+    StereoScope& getScope() noexcept { return scope; }
+    LoudnessPanel& getLoudnessPanel() noexcept { return loudnessPanel; }
+    LevelMeters& getLevelMeters() noexcept { return levelMeters; }
 
     void paint(juce::Graphics&) override;
     void resized() override;
@@ -129,11 +127,6 @@ private:
     void updateBandTitles();
     void updateReferenceLabel();
 
-    // Steps of the tick that feed the displays.
-    void feedHistory();
-    void feedDisplays();
-    void feedLoudnessPanel();
-    void feedLevelMeters();
     void updateAssistButton();
     void updateStatusText();
 
@@ -173,8 +166,12 @@ private:
     int userPresetCount = 0;
 
     ChainStrip chainStrip;
-    // Displays, drawn as empty screens until they have content.
-    std::vector<std::unique_ptr<juce::Component>> screens;
+    // The analysis displays.
+    SpectrumDisplay spectrum;
+    LoudnessHistory history;
+    StereoScope scope;
+    LoudnessPanel loudnessPanel;
+    LevelMeters levelMeters;
     std::unique_ptr<juce::FileChooser> referenceChooser; // outlives its asynchronous dialog
     juce::Component::SafePointer<juce::AlertWindow> openDialog; // SAVE or custom loudness, while shown
 
@@ -227,7 +224,6 @@ private:
     int blink = 0;                 // 0..19, drives blinking buttons
     juce::String highlightedKey;   // section being flashed
     float highlightStrength = 0.0f;
-    DisplayFeed displayFeed;        // the tick's values for the displays
 
     CachedDrawing background; // canvas, header band and logo
 

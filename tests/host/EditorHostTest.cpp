@@ -16,11 +16,6 @@
 #include <cmath>
 #include <thread>
 
-#if JUCE_LINUX
- #include <X11/Xlib.h>
- #include <X11/Xutil.h>
-#endif
-
 using namespace kvmtest;
 
 namespace
@@ -64,22 +59,6 @@ void closeEditor(std::unique_ptr<juce::AudioProcessorEditor>& editor)
 bool isTeal(juce::Colour c) { return c.getGreen() > 150 && c.getBlue() > 140 && c.getRed() < 170; }
 bool isDark(juce::Colour c) { return c.getRed() < 60 && c.getGreen() < 60 && c.getBlue() < 70; }
 
-// Moves the display's pointer to a point of the screen, as a user reaching
-// for the editor does.
-void movePointerTo(juce::Point<int> screenPoint)
-{
-#if JUCE_LINUX
-    if (Display* display = XOpenDisplay(nullptr))
-    {
-        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, screenPoint.x, screenPoint.y);
-        XFlush(display);
-        XCloseDisplay(display);
-    }
-#else
-    juce::ignoreUnused(screenPoint);
-#endif
-}
-
 // Reads the editor's window from the screen once the plug-in has drawn it.
 // A hosted LV2 editor can miss its very first exposure on this host and
 // stay black until the next window event reaches it; the pointer entering
@@ -89,7 +68,7 @@ juce::Image screenshotOf(juce::Component& window, juce::Point<int> tealProbe)
     juce::Image shot;
     for (int attempt = 0; attempt < 50; ++attempt)
     {
-        movePointerTo(window.getScreenBounds().getCentre() + juce::Point<int>(attempt % 2, 0));
+        pointAt(window.getScreenBounds().getCentre() + juce::Point<int>(attempt % 2, 0), false);
         pumpFor(100);
         shot = captureScreen(window.getScreenBounds());
         if (isTeal(shot.getPixelAt(tealProbe.x, tealProbe.y)))
@@ -314,68 +293,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorTest, ::testing::ValuesIn(builtFor
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 #if JUCE_LINUX && defined(KVM_STANDALONE_APP)
-namespace
-{
-// The window titled `name` (the framework writes titles as UTF-8), or 0.
-Window findWindow(Display* display, Window root, const char* name)
-{
-    Window rootReturn, parent, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0)
-        return 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i)
-    {
-        XTextProperty title {};
-        XWindowAttributes attributes;
-        if (XGetWMName(display, children[i], &title) != 0 && title.value != nullptr)
-        {
-            const juce::String text(juce::CharPointer_UTF8(reinterpret_cast<const char*>(title.value)), static_cast<size_t>(title.nitems));
-            if (text == name && XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
-                found = children[i];
-            XFree(title.value);
-        }
-        if (found == 0)
-            found = findWindow(display, children[i], name);
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
-}
-} // namespace
-
 TEST(StandaloneApp, StartsShowsTheEditorAndQuits)
 {
     juce::ChildProcess app;
     ASSERT_TRUE(app.start(juce::StringArray { KVM_STANDALONE_APP }, 0));
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    Window window = 0;
-    for (int attempt = 0; attempt < 200 && window == 0 && app.isRunning(); ++attempt)
+    juce::Rectangle<int> window;
+    for (int attempt = 0; attempt < 200 && window.isEmpty() && app.isRunning(); ++attempt)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        window = findWindow(display, DefaultRootWindow(display), "KV-Master");
+        window = findWindowOnScreen("KV-Master");
     }
-    ASSERT_NE(window, 0u) << "no window named KV-Master";
-
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, window, &attributes);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    XCloseDisplay(display);
-    EXPECT_GE(attributes.width, 1296);
-    EXPECT_GE(attributes.height, 702);
+    ASSERT_FALSE(window.isEmpty()) << "no window named KV-Master";
+    EXPECT_GE(window.getWidth(), 1296);
+    EXPECT_GE(window.getHeight(), 702);
 
     // The app's window holds the editor at the bottom of its content.
-    const juce::Rectangle<int> area(x, y, attributes.width, attributes.height);
     juce::Image shot;
-    const juce::Point<int> tab(178, attributes.height - 702 + 369);
+    const juce::Point<int> tab(178, window.getHeight() - 702 + 369);
     for (int attempt = 0; attempt < 50; ++attempt)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        shot = captureScreen(area);
+        shot = captureScreen(window);
         if (isTeal(shot.getPixelAt(tab.x, tab.y)))
             break;
     }

@@ -10,7 +10,11 @@
 #elif JUCE_LINUX
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
+ #include <X11/extensions/XTest.h>
 #endif
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace kvmtest
 {
@@ -85,6 +89,102 @@ juce::File saveScreenshot(const juce::Image& image, const juce::String& name)
     if (stream.openedOk())
         juce::PNGImageFormat().writeImageToStream(image, stream);
     return file;
+}
+
+void pointAt(juce::Point<int> screenPoint, bool click)
+{
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    XTestFakeMotionEvent(display, -1, screenPoint.x, screenPoint.y, CurrentTime);
+    if (click)
+    {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+#elif JUCE_WINDOWS
+    SetCursorPos(screenPoint.x, screenPoint.y);
+    if (click)
+    {
+        INPUT presses[2] {};
+        presses[0].type = presses[1].type = INPUT_MOUSE;
+        presses[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        presses[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, presses, sizeof(INPUT));
+    }
+#endif
+}
+
+#if JUCE_LINUX
+namespace
+{
+Window findWindow(Display* display, Window root, const juce::String& title)
+{
+    Window rootReturn, parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0)
+        return 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+    {
+        XTextProperty name {};
+        XWindowAttributes attributes;
+        if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr)
+        {
+            // The framework writes titles as UTF-8.
+            const juce::String text(juce::CharPointer_UTF8(reinterpret_cast<const char*>(name.value)), static_cast<size_t>(name.nitems));
+            if (text == title && XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(name.value);
+        }
+        if (found == 0)
+            found = findWindow(display, children[i], title);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+} // namespace
+#endif
+
+juce::Rectangle<int> findWindowOnScreen(const juce::String& title)
+{
+    juce::Rectangle<int> bounds;
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return bounds;
+    if (const Window window = findWindow(display, DefaultRootWindow(display), title); window != 0)
+    {
+        XWindowAttributes attributes;
+        int x = 0, y = 0;
+        Window child;
+        if (XGetWindowAttributes(display, window, &attributes) != 0
+            && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0)
+            bounds = { x, y, attributes.width, attributes.height };
+    }
+    XCloseDisplay(display);
+#else
+    juce::ignoreUnused(title);
+#endif
+    return bounds;
+}
+
+double changedShare(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            const int d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                     std::abs(p.getBlue() - q.getBlue()) });
+            changed += d > 24 ? 1 : 0;
+        }
+    return static_cast<double>(changed) / std::max(1, area.getWidth() * area.getHeight());
 }
 
 } // namespace kvmtest

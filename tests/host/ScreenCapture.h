@@ -13,4 +13,16 @@ juce::Image captureScreen(juce::Rectangle<int> area);
 // Writes a PNG into the build folder's screenshot directory; returns its path.
 juce::File saveScreenshot(const juce::Image& image, const juce::String& name);
 
+// Moves the display's pointer to a point of the screen and, with `click`,
+// presses and releases the left button there, as a user does.
+void pointAt(juce::Point<int> screenPoint, bool click);
+
+// The screen bounds of a shown top-level window with this title (another
+// process's too), or an empty rectangle while there is none.
+juce::Rectangle<int> findWindowOnScreen(const juce::String& title);
+
+// The share of pixels of `area` that differ by more than a faint flicker
+// between two screenshots of the same size.
+double changedShare(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area);
+
 } // namespace kvmtest

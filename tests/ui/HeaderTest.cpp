@@ -116,19 +116,20 @@ TEST(HeaderTick, DrainsTheHistoryTakesThePeaksAndCopiesTheLoudness)
     published.dynamicsGr[2] = 0.5f;
 
     panel.tick();
-    const auto& feed = panel.getDisplayFeed();
-    EXPECT_EQ(feed.historyWritten, 3);
-    EXPECT_FLOAT_EQ(feed.lastStep.outMomentary, -18.0f);
+    EXPECT_EQ(panel.getHistory().getWritten(), 3);
+    EXPECT_FLOAT_EQ(panel.getHistory().stepsBack(0).outMomentary, -18.0f);
     EXPECT_EQ(processor.meterTicks.getNumReady(), 0);
-    EXPECT_NEAR(feed.inputPeakDb, -6.0206f, 1e-3f);
-    EXPECT_EQ(feed.outputPeakDb, -100.0f);
+    const auto& meters = panel.getLevelMeters();
+    EXPECT_NEAR(meters.getInputLevel(), -6.0206f, 1e-3f);
+    EXPECT_EQ(meters.getOutputLevel(), -100.0f);
     EXPECT_EQ(published.inputPeak.load(), 0.0f); // read and reset
-    EXPECT_EQ(feed.loudness, (std::array<float, 6> { -9.5f, -9.0f, -8.0f, 5.5f, -0.8f, -16.0f }));
-    EXPECT_FLOAT_EQ(feed.reduction, 6.0f);
+    EXPECT_EQ(panel.getLoudnessPanel().getReadings(), (std::array<float, 6> { -9.5f, -9.0f, -8.0f, 5.5f, -0.8f, -16.0f }));
+    EXPECT_FLOAT_EQ(meters.getReduction(), 6.0f);
 
     panel.tick();
-    EXPECT_EQ(feed.historyWritten, 3);
-    EXPECT_EQ(feed.inputPeakDb, -100.0f);
+    EXPECT_EQ(panel.getHistory().getWritten(), 3);
+    EXPECT_NEAR(meters.getInputLevel(), -6.0206f - 1.2f, 1e-3f); // falls, the peak was taken
+    EXPECT_NEAR(meters.getInputHold(), -6.0206f, 1e-3f);
 }
 
 TEST(HeaderTick, TheTargetAndPresetBoxesFollowTheProcessor)

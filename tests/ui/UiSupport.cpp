@@ -171,6 +171,20 @@ void Mouse::doubleClick(juce::Component& target, juce::Point<float> local)
     send(target, local, {}, 10);
 }
 
+void Mouse::wheel(juce::Component& target, juce::Point<float> local, float deltaY)
+{
+    send(target, local, {}, 1000);
+    time += 10;
+    juce::MouseWheelDetails details;
+    details.deltaX = 0.0f;
+    details.deltaY = deltaY;
+    details.isReversed = false;
+    details.isSmooth = false;
+    details.isInertial = false;
+    window.getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, window.getLocalPoint(&target, local), time,
+                                       details);
+}
+
 void Mouse::drag(juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps)
 {
     const juce::ModifierKeys pressed(juce::ModifierKeys::leftButtonModifier);

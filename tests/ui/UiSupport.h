@@ -58,6 +58,9 @@ public:
     void moveHeld(juce::Component& target, juce::Point<float> local);
     void release(juce::Component& target, juce::Point<float> local);
 
+    // One notch of the mouse wheel, towards the user for positive deltaY.
+    void wheel(juce::Component& target, juce::Point<float> local, float deltaY);
+
     void clickCentre(juce::Component& target) { click(target, target.getLocalBounds().toFloat().getCentre()); }
 
 private:
