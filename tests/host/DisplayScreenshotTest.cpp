@@ -2,6 +2,9 @@
 // the page tabs are clicked with the display's own pointer, each page is read
 // back from the screen at 1296 x 702 and saved into the build folder, and the
 // five analysis displays must have moved away from the idle editor's picture.
+// Under Wine, whose display outputs report no vertical blank, this is what
+// catches a Windows editor that paints once and never again (the framework
+// mend in cmake/juce-patches/13-windows-repaints-without-vertical-blank.patch).
 #include "HostedPlugin.h"
 #include "ScreenCapture.h"
 #include "support/MusicFiles.h"
@@ -11,12 +14,15 @@
 #include <algorithm>
 #include <cstdlib>
 
-// Linux only for now: under Wine the hosted editor's picture did not change
-// while the song played, which needs looking into before it can run there.
 #if JUCE_LINUX
-
  #include <X11/Xlib.h>
  #include <X11/extensions/XTest.h>
+#elif JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#endif
 
 using namespace kvmtest;
 
@@ -31,6 +37,18 @@ void pumpFor(int milliseconds)
 // presses and releases the left button there.
 void pointAt(juce::Point<int> at, bool click)
 {
+#if JUCE_WINDOWS
+    // The system's own input queue, as a mouse would feed it.
+    ASSERT_TRUE(SetCursorPos(at.x, at.y));
+    if (click)
+    {
+        INPUT presses[2] {};
+        presses[0].type = presses[1].type = INPUT_MOUSE;
+        presses[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        presses[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        ASSERT_EQ(SendInput(2, presses, sizeof(INPUT)), 2u);
+    }
+#else
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
@@ -41,6 +59,7 @@ void pointAt(juce::Point<int> at, bool click)
     }
     XFlush(display);
     XCloseDisplay(display);
+#endif
     pumpFor(100);
 }
 
@@ -68,7 +87,7 @@ class HostedDisplays : public ::testing::TestWithParam<Format>
 TEST_P(HostedDisplays, EveryPageWhileASongPlays)
 {
     double rate = 0.0;
-    const auto song = readAudio(juce::File(musicFiles().front()), 0, -1, rate);
+    const auto song = readAudio(juce::File(hostPath(musicFiles().front().c_str())), 0, -1, rate);
     ASSERT_GT(song.getNumSamples(), static_cast<int>(20.0 * rate)) << "no song of 20 s";
 
     auto plugin = loadPlugin(GetParam(), rate, 512);
@@ -139,5 +158,3 @@ TEST_P(HostedDisplays, EveryPageWhileASongPlays)
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedDisplays, ::testing::ValuesIn(builtFormats()),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(formatName(info.param)); });
-
-#endif
