@@ -51,6 +51,11 @@ if(NOT kvm_juce_stamped_key STREQUAL kvm_juce_patch_key)
             message(FATAL_ERROR "Framework patch ${patch_name} does not apply:\n${patch_output}")
         endif()
     endforeach()
+    # A fresh copy keeps the modules' own old timestamps: a file that a patch left
+    # out no longer changes would look older than its object and not be compiled
+    # again. Everything in the copy counts as new.
+    file(GLOB_RECURSE kvm_juce_copied_files ${KVM_PATCHED_JUCE_DIR}/*)
+    file(TOUCH_NOCREATE ${kvm_juce_copied_files})
     file(WRITE ${kvm_juce_patch_stamp} "${kvm_juce_patch_key}")
 endif()
 
