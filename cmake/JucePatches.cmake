@@ -8,16 +8,16 @@
 # show what a mend's test catches without it.
 set(KVM_SKIP_JUCE_PATCHES "" CACHE STRING "Framework patches to leave out (file names)")
 
-set(KVM_PATCHED_JUCE_MODULES juce_graphics juce_audio_processors juce_audio_plugin_client juce_gui_extra)
+set(KVM_PATCHED_JUCE_MODULES juce_graphics juce_audio_processors juce_audio_plugin_client juce_gui_basics juce_gui_extra)
 set(KVM_PATCHED_JUCE_DIR ${CMAKE_BINARY_DIR}/juce-patched)
 
 file(GLOB kvm_juce_patches ${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch)
 list(SORT kvm_juce_patches)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kvm_juce_patches})
 
-# The copy is made again whenever the patches, the set left out or the
-# framework's version change.
-set(kvm_juce_patch_key "${JUCE_MODULES_DIR};${JUCE_VERSION};${KVM_SKIP_JUCE_PATCHES}")
+# The copy is made again whenever the patches, the set left out, the modules
+# copied or the framework's version change.
+set(kvm_juce_patch_key "${JUCE_MODULES_DIR};${JUCE_VERSION};${KVM_SKIP_JUCE_PATCHES};${KVM_PATCHED_JUCE_MODULES}")
 foreach(patch_file IN LISTS kvm_juce_patches)
     file(SHA1 ${patch_file} patch_hash)
     string(APPEND kvm_juce_patch_key ";${patch_hash}")
@@ -51,6 +51,11 @@ if(NOT kvm_juce_stamped_key STREQUAL kvm_juce_patch_key)
             message(FATAL_ERROR "Framework patch ${patch_name} does not apply:\n${patch_output}")
         endif()
     endforeach()
+    # A fresh copy keeps the modules' own old timestamps: a file that a patch left
+    # out no longer changes would look older than its object and not be compiled
+    # again. Everything in the copy counts as new.
+    file(GLOB_RECURSE kvm_juce_copied_files ${KVM_PATCHED_JUCE_DIR}/*)
+    file(TOUCH_NOCREATE ${kvm_juce_copied_files})
     file(WRITE ${kvm_juce_patch_stamp} "${kvm_juce_patch_key}")
 endif()
 
@@ -58,7 +63,7 @@ endif()
 include_directories(BEFORE ${KVM_PATCHED_JUCE_DIR})
 
 # Sources: the module targets compile the copy's files.
-set(kvm_juce_source_targets juce_graphics juce_audio_processors juce_gui_extra juce_audio_plugin_client juce_audio_plugin_client_utils)
+set(kvm_juce_source_targets juce_graphics juce_audio_processors juce_gui_basics juce_gui_extra juce_audio_plugin_client juce_audio_plugin_client_utils)
 foreach(kind IN ITEMS VST3 LV2 Standalone VST AU AUv3 AAX Unity)
     list(APPEND kvm_juce_source_targets juce_audio_plugin_client_${kind})
 endforeach()

@@ -2,6 +2,9 @@
 // the page tabs are clicked with the display's own pointer, each page is read
 // back from the screen at 1296 x 702 and saved into the build folder, and the
 // five analysis displays must have moved away from the idle editor's picture.
+// Under Wine, whose display outputs report no vertical blank, this is what
+// catches a Windows editor that paints once and never again (the framework
+// mend in cmake/juce-patches/14-windows-repaints-without-vertical-blank.patch).
 #include "HostedPlugin.h"
 #include "ScreenCapture.h"
 #include "support/MusicFiles.h"
@@ -10,10 +13,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-
-// Linux only for now: under Wine the hosted editor's picture did not change
-// while the song played, which needs looking into before it can run there.
-#if JUCE_LINUX
 
 using namespace kvmtest;
 
@@ -39,7 +38,7 @@ class HostedDisplays : public ::testing::TestWithParam<Format>
 TEST_P(HostedDisplays, EveryPageWhileASongPlays)
 {
     double rate = 0.0;
-    const auto song = readAudio(juce::File(musicFiles().front()), 0, -1, rate);
+    const auto song = readAudio(juce::File(hostPath(musicFiles().front().c_str())), 0, -1, rate);
     ASSERT_GT(song.getNumSamples(), static_cast<int>(20.0 * rate)) << "no song of 20 s";
 
     auto plugin = loadPlugin(GetParam(), rate, 512);
@@ -110,5 +109,3 @@ TEST_P(HostedDisplays, EveryPageWhileASongPlays)
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedDisplays, ::testing::ValuesIn(builtFormats()),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(formatName(info.param)); });
-
-#endif
