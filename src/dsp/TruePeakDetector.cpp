@@ -35,18 +35,6 @@ using PhaseTable = std::array<float, kPhases * kTaps>;
 using PairTable = std::array<float, kPairs * 2 * kHalfTaps>;
 using HighPassTable = std::array<float, kHpTaps>;
 
-PhaseTable makePhases()
-{
-    PhaseTable table {};
-    for (int k = 0; k < kPhases; ++k)
-        for (int j = 0; j < kTaps; ++j)
-        {
-            const double t = static_cast<double>(k) / kPhases + (kCentre - j);
-            table[static_cast<size_t>(k * kTaps + j)] = static_cast<float>(TruePeakInterpolator::kernel(t));
-        }
-    return table;
-}
-
 PairTable makePairs()
 {
     // Phase 8 - k is phase k reversed in time, so pair k (k = 1..4; the half
@@ -86,7 +74,7 @@ HighPassTable makeHighPass()
 
 const float* TruePeakDetector::phases() noexcept
 {
-    static const PhaseTable shared = makePhases();
+    static const PhaseTable shared = truepeak::kernelPhases<kPhases, kTaps, kCentre>(&TruePeakInterpolator::kernel);
     return shared.data();
 }
 
@@ -108,7 +96,9 @@ namespace
 #if defined(__GNUC__)
 // Every sum runs term by term from the oldest sample, in lanes that round
 // exactly like scalar sums, so the per-sample and block forms agree bit for bit.
-using Lanes = float __attribute__((vector_size(16)));
+using truepeak::Lanes;
+using truepeak::loadLanes;
+using truepeak::maxOfMagnitude;
 
 struct Vectors
 {
@@ -143,25 +133,6 @@ const Vectors& vectorTables()
 {
     static const Vectors shared = makeVectors();
     return shared;
-}
-
-inline Lanes loadLanes(const float* p) noexcept
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// std::max(peak, |y|) in every lane: |y| replaces peak only when larger.
-inline Lanes maxOfMagnitude(Lanes peak, Lanes y) noexcept
-{
-    using Bits = int __attribute__((vector_size(16)));
-    Bits bits;
-    std::memcpy(&bits, &y, sizeof bits);
-    bits &= 0x7fffffff;
-    Lanes magnitude;
-    std::memcpy(&magnitude, &bits, sizeof magnitude);
-    return peak < magnitude ? magnitude : peak;
 }
 #endif
 
@@ -210,19 +181,11 @@ TruePeakDetector::TruePeakDetector() noexcept : table(pairs()), hp(highPass()), 
 TruePeakDetector::TruePeakDetector() noexcept : table(pairs()), hp(highPass()) {}
 #endif
 
-void TruePeakDetector::makeRoom() noexcept
-{
-    std::memcpy(history, history + end - kPast, sizeof(float) * kPast);
-    end = kPast;
-}
-
 float TruePeakDetector::push(float x) noexcept
 {
-    if (end == kCapacity)
-        makeRoom();
-    history[end] = x;
-    const float* window = history + end - kPast;
-    ++end;
+    history.take(&x, 1);
+    const float* window = history.window();
+    history.advance(1);
 #if defined(__GNUC__)
     const auto& v = *static_cast<const Vectors*>(vectors);
     // Lane k: pair k + 1.
@@ -258,12 +221,9 @@ void TruePeakDetector::push(const float* x, float* peaks, int n) noexcept
 {
     for (int done = 0; done < n;)
     {
-        if (end == kCapacity)
-            makeRoom();
-        const int m = std::min(n - done, kCapacity - end);
-        std::memcpy(history + end, x + done, sizeof(float) * static_cast<size_t>(m));
+        const int m = history.take(x + done, n - done);
         // Output i reads window[i .. i + 11].
-        const float* window = history + end - kPast;
+        const float* window = history.window();
         float* out = peaks + done;
         int i = 0;
 #if defined(__GNUC__)
@@ -320,28 +280,19 @@ void TruePeakDetector::push(const float* x, float* peaks, int n) noexcept
 #endif
         for (; i < m; ++i)
             out[i] = estimateOf(window + i, table, hp);
-        end += m;
+        history.advance(m);
         done += m;
     }
 }
 
 void TruePeakDetector::skip(const float* x, int n) noexcept
 {
-    for (int done = 0; done < n;)
-    {
-        if (end == kCapacity)
-            makeRoom();
-        const int m = std::min(n - done, kCapacity - end);
-        std::memcpy(history + end, x + done, sizeof(float) * static_cast<size_t>(m));
-        end += m;
-        done += m;
-    }
+    history.skip(x, n);
 }
 
 void TruePeakDetector::reset() noexcept
 {
-    std::fill(std::begin(history), std::end(history), 0.0f);
-    end = kPast;
+    history.reset();
 }
 
 float TruePeakDetector::estimateBound() noexcept

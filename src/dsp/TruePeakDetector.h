@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/TruePeakWindow.h"
+
 #include "dsp/TruePeakInterpolator.h"
 
 namespace kvm
@@ -64,15 +66,11 @@ public:
 private:
     static constexpr int kPast = kTapsPerPhase - 1; // earlier inputs that each output reads
     static constexpr int kSpan = 256;               // inputs appended before the history moves back to the front
-    static constexpr int kCapacity = kPast + kSpan;
-
-    void makeRoom() noexcept;
 
     const float* table;             // shared pair coefficients
     const float* hp;                // shared high-pass coefficients
     const void* vectors = nullptr;  // the coefficients laid out for vector arithmetic (GCC/Clang path)
-    float history[kCapacity] {};    // inputs, oldest first; the kPast before end are the live history
-    int end = kPast;                // one past the newest input
+    truepeak::InputHistory<kPast, kSpan> history; // inputs, oldest first
 };
 
 } // namespace kvm

@@ -20,20 +20,6 @@ constexpr int kTaps = TruePeakInterpolator::kTapsPerPhase;
 constexpr int kCentre = kTaps - 1 - TruePeakInterpolator::kLatency; // history index of the sample the estimate covers
 using PhaseTable = std::array<float, kPhases * kTaps>;
 
-PhaseTable makePhases()
-{
-    // Tap j of phase k weighs the input j places from the oldest; the point
-    // lies k/4 of a sample after the input at kCentre.
-    PhaseTable table {};
-    for (int k = 0; k < kPhases; ++k)
-        for (int j = 0; j < kTaps; ++j)
-        {
-            const double t = static_cast<double>(k) / kPhases + (kCentre - j);
-            table[static_cast<size_t>(k * kTaps + j)] = static_cast<float>(TruePeakInterpolator::kernel(t));
-        }
-    return table;
-}
-
 } // namespace
 
 double TruePeakInterpolator::kernel(double t) noexcept
@@ -50,7 +36,7 @@ double TruePeakInterpolator::kernel(double t) noexcept
 
 const float* TruePeakInterpolator::phases() noexcept
 {
-    static const PhaseTable shared = makePhases();
+    static const PhaseTable shared = truepeak::kernelPhases<kPhases, kTaps, kCentre>(&TruePeakInterpolator::kernel);
     return shared.data();
 }
 
@@ -61,7 +47,9 @@ namespace
 // One lane per phase: lane k accumulates phase k's sum, term by term in the
 // same order as a scalar loop, so the lanes round exactly like scalar sums.
 // Lane 0 (the sample itself) is not summed; it is read straight from the history.
-using Lanes = float __attribute__((vector_size(16)));
+using truepeak::Lanes;
+using truepeak::loadLanes;
+using truepeak::maxOfMagnitude;
 
 // The phase table transposed: entry j holds tap j of all four phases (lane 0 zero).
 struct LaneTable
@@ -110,25 +98,6 @@ const SplatTable& splatTable()
     static const SplatTable shared = makeSplatTable();
     return shared;
 }
-
-inline Lanes loadLanes(const float* p) noexcept
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// std::max(peak, |y|) in every lane: |y| replaces peak only when larger.
-inline Lanes maxOfMagnitude(Lanes peak, Lanes y) noexcept
-{
-    using Bits = int __attribute__((vector_size(16)));
-    Bits bits;
-    std::memcpy(&bits, &y, sizeof bits);
-    bits &= 0x7fffffff;
-    Lanes magnitude;
-    std::memcpy(&magnitude, &bits, sizeof magnitude);
-    return peak < magnitude ? magnitude : peak;
-}
 #endif
 
 } // namespace
@@ -139,22 +108,14 @@ TruePeakInterpolator::TruePeakInterpolator() noexcept : table(phases()), lanes(&
 TruePeakInterpolator::TruePeakInterpolator() noexcept : table(phases()) {}
 #endif
 
-void TruePeakInterpolator::makeRoom() noexcept
-{
-    std::memcpy(history, history + end - kPast, sizeof(float) * kPast);
-    end = kPast;
-}
-
 float TruePeakInterpolator::push(float x) noexcept
 {
-    if (end == kCapacity)
-        makeRoom();
-    history[end] = x;
+    history.take(&x, 1);
 
     // window[0 .. 11] runs oldest to newest. The interpolated phases are
     // summed side by side (independent chains), each in that same order.
-    const float* window = history + end - kPast;
-    ++end;
+    const float* window = history.window();
+    history.advance(1);
     float peak = std::max(0.0f, std::abs(window[kCentre]));
 #if defined(__GNUC__)
     const Lanes* c = static_cast<const LaneTable*>(lanes)->taps;
@@ -180,12 +141,9 @@ void TruePeakInterpolator::push(const float* x, float* peaks, int n) noexcept
 {
     for (int done = 0; done < n;)
     {
-        if (end == kCapacity)
-            makeRoom();
-        const int m = std::min(n - done, kCapacity - end);
-        std::memcpy(history + end, x + done, sizeof(float) * static_cast<size_t>(m));
+        const int m = history.take(x + done, n - done);
         // Output i reads window[i .. i + 11].
-        const float* window = history + end - kPast;
+        const float* window = history.window();
         float* out = peaks + done;
         int i = 0;
 #if defined(__GNUC__)
@@ -228,28 +186,19 @@ void TruePeakInterpolator::push(const float* x, float* peaks, int n) noexcept
             }
             out[i] = peak;
         }
-        end += m;
+        history.advance(m);
         done += m;
     }
 }
 
 void TruePeakInterpolator::skip(const float* x, int n) noexcept
 {
-    for (int done = 0; done < n;)
-    {
-        if (end == kCapacity)
-            makeRoom();
-        const int m = std::min(n - done, kCapacity - end);
-        std::memcpy(history + end, x + done, sizeof(float) * static_cast<size_t>(m));
-        end += m;
-        done += m;
-    }
+    history.skip(x, n);
 }
 
 void TruePeakInterpolator::reset() noexcept
 {
-    std::fill(std::begin(history), std::end(history), 0.0f);
-    end = kPast;
+    history.reset();
 }
 
 } // namespace kvm

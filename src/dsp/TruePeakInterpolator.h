@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/TruePeakWindow.h"
+
 namespace kvm
 {
 
@@ -39,15 +41,11 @@ public:
 private:
     static constexpr int kPast = kTapsPerPhase - 1; // earlier inputs that each output reads
     static constexpr int kSpan = 256;               // inputs appended before the history moves back to the front
-    static constexpr int kCapacity = kPast + kSpan;
-
-    void makeRoom() noexcept;
 
     const float* table;              // shared phase coefficients
     const void* lanes = nullptr;     // the interpolated phases transposed, one lane per phase (GCC/Clang path)
     const void* splat = nullptr;     // every coefficient repeated across a vector (GCC/Clang path)
-    float history[kCapacity] {};     // inputs, oldest first; the kPast before end are the live history
-    int end = kPast;                 // one past the newest input
+    truepeak::InputHistory<kPast, kSpan> history; // inputs, oldest first
 };
 
 } // namespace kvm
