@@ -1,6 +1,6 @@
-// Test entry for the editor tests: the framework's GUI must be initialised on
-// this (the message) thread, and an X error on the virtual display must not
-// end the run.
+// Test entry for the tests that show windows or run the editor: the
+// framework's GUI initialised on this (the message) thread, an X error on the
+// virtual display kept from ending the run, and a home of the process's own.
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,10 +15,10 @@ int main(int argc, char** argv)
 #if JUCE_LINUX
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-    // A home of this process's own: the editor lists, saves and loads user
-    // presets there and starts the reference chooser in its music folder,
-    // never touching the user's files or another test process's.
-    std::string home = "/tmp/kvm-ui-home-XXXXXX";
+    // The editor lists, saves and loads user presets in the home and starts
+    // the reference chooser in its music folder: never the user's files or
+    // another test process's.
+    std::string home = "/tmp/" KVM_TEST_NAME "-home-XXXXXX";
     if (mkdtemp(home.data()) != nullptr)
         setenv("HOME", home.c_str(), 1);
 #endif
