@@ -14,8 +14,6 @@
 
 #if JUCE_LINUX && defined(KVM_CLI_PATH)
 
- #include <X11/Xlib.h>
- #include <X11/extensions/XTest.h>
 
  #include <cstdlib>
  #include <string>
@@ -31,36 +29,12 @@ void pumpFor(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
-// A left click at a point of the screen through the X test extension: the
-// server moves its pointer and delivers the press and release to whichever
-// window is there, the plug-in's own included.
+// A left click at a point of the screen: the display delivers the press and
+// release to whichever window is there, the plug-in's own included.
 void clickScreen(juce::Point<int> at)
 {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
-    XCloseDisplay(display);
+    pointAt(at, true);
     pumpFor(100);
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (const char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-int runTool(const std::vector<std::string>& args)
-{
-    std::string command = quote(KVM_CLI_PATH);
-    for (const auto& a : args)
-        command += " " + quote(a);
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The plug-in's own state inside the VST 3 host's state.
@@ -119,21 +93,7 @@ struct HostedSession
 
     // Plays the song on, letting the message loop run between blocks as a
     // host's message thread runs beside its audio thread.
-    void play(double seconds)
-    {
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> block(2, 512);
-        const int total = static_cast<int>(seconds * rate);
-        for (int done = 0; done < total; done += 512)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom(ch, 0, song, ch, (position + done) % (song.getNumSamples() - 512), 512);
-            plugin->processBlock(block, midi);
-            if ((done / 512) % 16 == 0)
-                pumpFor(2);
-        }
-        position += total;
-    }
+    void play(double seconds) { playSong(*plugin, song, rate, position, seconds, 16, 2); }
 
     std::vector<float> parameterValues() const
     {
@@ -239,7 +199,7 @@ TEST(HostedAssistant, ListensStopsAppliesShowsTheSummaryAndRendersAsTheTool)
         ASSERT_NE(writer, nullptr);
         writer->writeFromAudioSampleBuffer(excerpt, 0, excerptLength);
     }
-    ASSERT_EQ(runTool({ "master", in.getFullPathName().toStdString(), out.getFullPathName().toStdString(), "--preset-file",
+    ASSERT_EQ(runCommandLineTool({ "master", in.getFullPathName().toStdString(), out.getFullPathName().toStdString(), "--preset-file",
                         preset.getFullPathName().toStdString(), "--bits", "32f", "--quiet" }),
               0);
     double toolRate = 0.0;

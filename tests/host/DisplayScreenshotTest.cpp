@@ -70,20 +70,8 @@ TEST_P(HostedDisplays, EveryPageWhileASongPlays)
     const auto idle = shoot();
 
     int position = 0;
-    const auto play = [&](double seconds) {
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> block(2, 512);
-        const int total = static_cast<int>(seconds * rate);
-        for (int done = 0; done < total; done += 512)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom(ch, 0, song, ch, (position + done) % (song.getNumSamples() - 512), 512);
-            plugin->processBlock(block, midi);
-            if ((done / 512) % 8 == 0)
-                pumpFor(5); // the editor's 33 ms tick runs beside the audio, as in a host
-        }
-        position += total;
-    };
+    // The editor's 33 ms tick runs beside the audio, as in a host.
+    const auto play = [&](double seconds) { playSong(*plugin, song, rate, position, seconds, 8, 5); };
     play(12.0);
 
     const juce::Rectangle<float> tabs[] { { 148, 398, 100, 24 }, { 254, 398, 110, 24 }, { 370, 398, 170, 24 } };

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef KVM_CLI_PATH
+ #include <cstdlib>
+ #include <sys/wait.h>
+#endif
+
 namespace kvmtest
 {
 
@@ -145,5 +150,44 @@ void setNormalised(juce::AudioProcessorParameter& p, float normalised)
     p.setValueNotifyingHost(normalised);
     p.endChangeGesture();
 }
+
+void playSong(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& song, double rate, int& position,
+              double seconds, int pumpEveryBlocks, int pumpMilliseconds)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block(2, 512);
+    const int total = static_cast<int>(seconds * rate);
+    for (int done = 0; done < total; done += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom(ch, 0, song, ch, (position + done) % (song.getNumSamples() - 512), 512);
+        plugin.processBlock(block, midi);
+        if ((done / 512) % pumpEveryBlocks == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(pumpMilliseconds);
+    }
+    position += total;
+}
+
+#ifdef KVM_CLI_PATH
+namespace
+{
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (const char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+} // namespace
+
+int runCommandLineTool(const std::vector<std::string>& args)
+{
+    std::string command = quote(KVM_CLI_PATH);
+    for (const auto& a : args)
+        command += " " + quote(a);
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 } // namespace kvmtest

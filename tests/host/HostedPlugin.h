@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kvmtest
@@ -48,5 +49,18 @@ juce::AudioBuffer<float> readAudio(const juce::File& file, juce::int64 start, in
 // Sets a parameter to the value whose text reads `text` (choices, switches) or
 // to the normalised value `normalised`.
 void setNormalised(juce::AudioProcessorParameter& p, float normalised);
+
+// Plays `seconds` of the looped song through the plug-in in 512-sample
+// blocks from `position` (moved on), running the message loop for
+// `pumpMilliseconds` every `pumpEveryBlocks` blocks, as a host's message
+// thread runs beside its audio thread.
+void playSong(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& song, double rate, int& position,
+              double seconds, int pumpEveryBlocks, int pumpMilliseconds);
+
+#ifdef KVM_CLI_PATH
+// Runs the built kvmaster with these arguments, quietly through the shell;
+// its exit code, or -1 when it did not exit normally.
+int runCommandLineTool(const std::vector<std::string>& args);
+#endif
 
 } // namespace kvmtest

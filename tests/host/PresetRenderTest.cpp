@@ -25,24 +25,6 @@ using namespace kvmtest;
 namespace
 {
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (const char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs kvmaster quietly; its exit code, -1 when it did not exit normally.
-int runTool(const std::vector<std::string>& args)
-{
-    std::string command = quote(KVM_CLI_PATH);
-    for (const auto& a : args)
-        command += " " + quote(a);
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The VST 3 host state with the plug-in's own block replaced by `xml`; what
 // the framework's wrapper keeps after that block inside the component state
 // stays as it was.
@@ -90,12 +72,12 @@ TEST(HostedVst3Preset, RendersAUserPresetAsTheToolDoes)
 
     // The Assistant's proposal plus modules and order of our own, saved by the processor.
     const auto preset = dir.getChildFile("Hosted.kvmaster");
-    ASSERT_EQ(runTool({ "assist", in.getFullPathName().toStdString(), "--save-preset", preset.getFullPathName().toStdString(),
+    ASSERT_EQ(runCommandLineTool({ "assist", in.getFullPathName().toStdString(), "--save-preset", preset.getFullPathName().toStdString(),
                         "--order", "5140263", "--set", "excOn=1", "--set", "exc2Drive=6.5", "--set", "imgOn=1",
                         "--set", "img3Width=140", "--set", "deqOn=1", "--set", "deq2Thr=-31", "--quiet" }),
               0);
     const auto out = dir.getChildFile("tool.wav");
-    ASSERT_EQ(runTool({ "master", in.getFullPathName().toStdString(), out.getFullPathName().toStdString(), "--preset-file",
+    ASSERT_EQ(runCommandLineTool({ "master", in.getFullPathName().toStdString(), out.getFullPathName().toStdString(), "--preset-file",
                         preset.getFullPathName().toStdString(), "--bits", "32f", "--quiet" }),
               0);
     double toolRate = 0.0;
