@@ -13,9 +13,16 @@ juce::String formatFrequency(float hz)
     return juce::String(juce::roundToInt(hz));
 }
 
+namespace
+{
+juce::Font titleFont() { return boldFont(11.0f, 0.0f); }
+juce::Font readoutFont() { return plainFont(9.0f); }
+} // namespace
+
 BandStrip::BandStrip(const juce::String& titleText, juce::Colour bandColour, const std::atomic<float>* meterSource)
     : title(titleText), colour(bandColour), meter(meterSource)
 {
+    layOutHeader();
 }
 
 void BandStrip::setControls(std::vector<juce::Component*> newControls, int newColumns)
@@ -32,8 +39,31 @@ juce::Rectangle<int> BandStrip::cellBounds(int index) const
     return gridCell(area, static_cast<int>(controls.size()), columns, index);
 }
 
+void BandStrip::layOutHeader()
+{
+    const float w = static_cast<float>(getWidth());
+    readoutArea = {};
+    barArea = {};
+    if (meter == nullptr)
+    {
+        titleArea = { 20.0f, 4.0f, std::max(0.0f, w - 24.0f), 18.0f };
+        return;
+    }
+
+    // The title stops short of the bar. The readout is right-aligned against
+    // the bar and drawn only where the title leaves room for its widest text:
+    // a range such as "MID  150 - 3.0k" would be drawn over it.
+    barArea = { w - 66.0f, 8.0f, 56.0f, 9.0f };
+    titleArea = { 20.0f, 4.0f, std::max(0.0f, barArea.getX() - 4.0f - 20.0f), 18.0f };
+    const juce::Rectangle<float> readout { w - 100.0f, 8.0f, 30.0f, 9.0f };
+    const float readoutTextLeft = readout.getRight() - readoutFont().getStringWidthFloat("00.0");
+    if (titleArea.getX() + titleFont().getStringWidthFloat(title) + 2.0f <= readoutTextLeft)
+        readoutArea = readout;
+}
+
 void BandStrip::resized()
 {
+    layOutHeader();
     for (size_t i = 0; i < controls.size(); ++i)
         if (controls[i] != nullptr)
             controls[i]->setBounds(cellBounds(static_cast<int>(i)));
@@ -44,6 +74,7 @@ void BandStrip::setTitle(const juce::String& text)
     if (text == title)
         return;
     title = text;
+    layOutHeader();
     repaint();
 }
 
@@ -77,17 +108,19 @@ void BandStrip::paint(juce::Graphics& g)
     drawLed(g, { 9.0f, 10.0f, 6.0f, 6.0f }, colour, isEnabled());
 
     g.setColour(Palette::text);
-    g.setFont(boldFont(11.0f, 0.0f));
-    g.drawText(title, juce::Rectangle<float>(20.0f, 4.0f, w - 24.0f, 18.0f), juce::Justification::centredLeft, true);
+    g.setFont(titleFont());
+    g.drawText(title, titleArea, juce::Justification::centredLeft, true);
 
-    if (meter == nullptr)
+    if (barArea.isEmpty())
         return;
-    drawWell(g, { w - 66.0f, 8.0f, 56.0f, 9.0f }, 2.0f);
+    drawWell(g, barArea, 2.0f);
     g.setColour(Palette::red);
-    g.fillRoundedRectangle(w - 65.0f, 9.0f, juce::jlimit(0.0f, 1.0f, shownReduction / 12.0f) * 54.0f, 7.0f, 1.5f);
+    g.fillRoundedRectangle(barArea.getX() + 1.0f, 9.0f, juce::jlimit(0.0f, 1.0f, shownReduction / 12.0f) * 54.0f, 7.0f, 1.5f);
+    if (readoutArea.isEmpty())
+        return;
     g.setColour(Palette::textDim);
-    g.setFont(plainFont(9.0f));
-    g.drawText(juce::String(shownReduction, 1), juce::Rectangle<float>(w - 100.0f, 8.0f, 30.0f, 9.0f), juce::Justification::centredRight, false);
+    g.setFont(readoutFont());
+    g.drawText(juce::String(shownReduction, 1), readoutArea, juce::Justification::centredRight, false);
 }
 
 } // namespace kvm

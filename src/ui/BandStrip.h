@@ -36,16 +36,28 @@ public:
     void updateMeter() noexcept;
     float getShownReduction() const noexcept { return shownReduction; }
 
+    // Header areas in local coordinates: the title, the reduction readout
+    // (empty where the title would run into its text) and the reduction bar
+    // (empty without a meter).
+    juce::Rectangle<float> getTitleArea() const noexcept { return titleArea; }
+    juce::Rectangle<float> getReadoutArea() const noexcept { return readoutArea; }
+    juce::Rectangle<float> getBarArea() const noexcept { return barArea; }
+
     void paint(juce::Graphics&) override;
     void resized() override;
 
 private:
+    void layOutHeader();
+
     juce::String title;                          // band name and range
     juce::Colour colour;                         // the band's colour
     const std::atomic<float>* meter = nullptr;   // published reduction in dB, or none
     std::vector<juce::Component*> controls;      // grid entries, null for empty cells
     int columns = 2;                             // grid columns
     float shownReduction = 0.0f;                 // the bar's value after decay, dB
+    juce::Rectangle<float> titleArea;            // where the title is drawn
+    juce::Rectangle<float> readoutArea;          // reduction in dB as text, or empty
+    juce::Rectangle<float> barArea;              // the bar's well, or empty
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BandStrip)
 };

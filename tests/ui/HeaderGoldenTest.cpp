@@ -165,6 +165,50 @@ TEST(BandStripMeter, HoldsPeaksFallsFourTenthsPerTickAndFillsAt12Db)
     EXPECT_NEAR(strip.getShownReduction(), 5.2f, 1e-4f);
 }
 
+// The header's title, readout and bar share one row of a 172-pixel strip
+// (the canvas scales, the strip does not): a long crossover range never runs
+// into the bar or under the readout's text; a short one keeps the readout.
+TEST(BandStripHeader, TitleStaysClearOfTheReadoutAndTheBar)
+{
+    std::atomic<float> reduction { 6.0f };
+    const juce::Font titleFont = boldFont(11.0f, 0.0f);
+    const float readoutTextLeft = 172.0f - 70.0f - plainFont(9.0f).getStringWidthFloat("00.0");
+    const juce::Rectangle<float> partBar { 106.0f, 8.0f, 56.0f, 9.0f }, partReadout { 72.0f, 8.0f, 30.0f, 9.0f };
+    const struct
+    {
+        const char* title;
+        bool readoutShown;
+    } cases[] = {
+        { "LOW  < 150", true },
+        { "LOW  < 1000", false },
+        { "HIGH  > 20", true },
+        { "MID  150 - 3.0k", false },
+        { "MID  1.2k - 12.0k", false },
+        { "HIGH  > 3.0k", false },
+        { "HIGH  > 12.0k", false },
+    };
+    for (const auto& c : cases)
+    {
+        BandStrip strip(c.title, bandColour(1), &reduction);
+        strip.setSize(172, 216);
+        const auto title = strip.getTitleArea();
+        EXPECT_EQ(strip.getBarArea(), partBar) << c.title;
+        EXPECT_LE(title.getRight(), partBar.getX() - 4.0f) << c.title;
+        EXPECT_EQ(! strip.getReadoutArea().isEmpty(), c.readoutShown) << c.title;
+        if (c.readoutShown)
+        {
+            EXPECT_EQ(strip.getReadoutArea(), partReadout) << c.title;
+            EXPECT_LT(title.getX() + titleFont.getStringWidthFloat(c.title), readoutTextLeft) << c.title;
+        }
+    }
+
+    BandStrip plain("MID  150 - 3.0k", bandColour(1), nullptr);
+    plain.setSize(172, 216);
+    EXPECT_TRUE(plain.getBarArea().isEmpty());
+    EXPECT_TRUE(plain.getReadoutArea().isEmpty());
+    EXPECT_EQ(plain.getTitleArea(), (juce::Rectangle<float> { 20.0f, 4.0f, 148.0f, 18.0f }));
+}
+
 TEST(BandStripGolden, ADynamicsStripWithItsMeterMatchesItsGolden)
 {
     MasterProcessor processor;
