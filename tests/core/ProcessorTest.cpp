@@ -175,16 +175,18 @@ TEST_F(ProcessorFixture, OrderWordReachesTheStateAndTheEngine)
     EXPECT_EQ(processor.getEngine().getSettings().out.order, reversed);
 }
 
-// The audio thread must never touch the heap: any block size, any settings.
+// The audio thread must never touch the heap: any block size, any settings,
+// any sample rate a host prepares for, from the first block on.
 TEST_F(ProcessorFixture, ProcessBlockNeverAllocates)
 {
     if (! kvmtest::countsMalloc())
         GTEST_LOG_(INFO) << "sanitizer build: counting operator new only";
 
     std::mt19937 rng(99);
+    const double rates[] { 48000.0, 44100.0, 96000.0, 192000.0, 22050.0, 88200.0 };
     for (int round = 0; round < 6; ++round)
     {
-        prepare(round % 2 == 0 ? 48000.0 : 44100.0, 512);
+        prepare(rates[round], 512);
 
         // Random settings for every parameter, switches and choices included.
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
