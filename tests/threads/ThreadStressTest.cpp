@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -38,6 +39,17 @@ void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
+
+class CallbackTimer : public juce::Timer
+{
+public:
+    explicit CallbackTimer(std::function<void()> callbackIn) : callback(std::move(callbackIn)) {}
+    ~CallbackTimer() override { stopTimer(); }
+    void timerCallback() override { callback(); }
+
+private:
+    std::function<void()> callback;
+};
 } // namespace
 
 TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
@@ -139,13 +151,22 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
     // would take minutes under ThreadSanitizer and share nothing more.
     int assistPresses = 0;
     // At least 8 s and 12 rounds (each operation three times); under the
-    // sanitizer a round takes far longer than its 40 ms of message loop.
-    for (int round = 0;; ++round)
-    {
-        pump(40);
+    // sanitizers a round takes far longer than its 40 ms. The rounds run from a
+    // timer inside the message loop: the framework's Linux loop returns only
+    // once its queue is empty, and with automation this dense and a sanitizer's
+    // slow painting that may not happen before the automation stops, which the
+    // last round does.
+    int round = 0;
+    bool finished = false;
+    CallbackTimer rounds([&] {
         const auto elapsed = juce::Time::getMillisecondCounter() - start;
         if ((elapsed > 8000 && round >= 12 && assistPresses == 2) || elapsed > 120000)
-            break;
+        {
+            rounds.stopTimer();
+            automating.store(false);
+            finished = true;
+            return;
+        }
         if ((assistPresses == 0 && round >= 1)
             || (assistPresses == 1 && (processor.getCapturedSeconds() >= 1.0 || round >= 6)))
         {
@@ -167,10 +188,13 @@ TEST(ThreadStress, AudioAutomationEditorStatePresetsAndAssistantTogether)
                 break;
             }
         }
-    }
+        ++round;
+    });
+    rounds.startTimer(40);
+    while (! finished)
+        pump(40);
 
     EXPECT_EQ(assistPresses, 2);
-    automating.store(false);
     host.join();
     pump(200); // the editor takes in the last values; it must not write any back
     for (int i = 0; i < automatable.size(); ++i)
