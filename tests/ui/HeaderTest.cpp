@@ -162,6 +162,16 @@ TEST_F(WindowFixture, AssistListensCountsBlinksStopsAt29Point9AndAppliesTheResul
 {
     // The test runs the ticks: the message loop (and so the timer) never runs here.
     auto& assist = control<PillButton>("assist");
+    // The analysis of a 30 s capture takes seconds in Release and can take
+    // minutes under a sanitizer on a busy machine; the wait ends when it does.
+    const auto waitForTheAssistant = [&] {
+        const auto end = juce::Time::getMillisecondCounter() + 600000;
+        while (processor.isAssistantBusy() && juce::Time::getMillisecondCounter() < end)
+        {
+            juce::Thread::sleep(10);
+            panel().tick();
+        }
+    };
     Player player { processor };
     processor.prepareToPlay(player.song.rate, 512);
 
@@ -185,11 +195,7 @@ TEST_F(WindowFixture, AssistListensCountsBlinksStopsAt29Point9AndAppliesTheResul
     EXPECT_TRUE(processor.isAssistantBusy() || processor.getCaptureState() == CaptureState::idle);
     panel().tick();
     EXPECT_TRUE(assist.getButtonText() == "ANALYSING" || panel().getNoticeText().startsWith("Assistant: "));
-    for (int i = 0; i < 2000 && processor.isAssistantBusy(); ++i)
-    {
-        juce::Thread::sleep(10);
-        panel().tick();
-    }
+    waitForTheAssistant();
     panel().tick();
     EXPECT_EQ(assist.getButtonText(), "ASSIST");
     EXPECT_FALSE(assist.getToggleState());
@@ -207,11 +213,7 @@ TEST_F(WindowFixture, AssistListensCountsBlinksStopsAt29Point9AndAppliesTheResul
     panel().tick();
     EXPECT_NE(processor.getCaptureState(), CaptureState::capturing);
     EXPECT_TRUE(processor.isAssistantBusy() || panel().getNoticeText().startsWith("Assistant: "));
-    for (int i = 0; i < 2000 && processor.isAssistantBusy(); ++i)
-    {
-        juce::Thread::sleep(10);
-        panel().tick();
-    }
+    waitForTheAssistant();
     panel().tick();
     EXPECT_EQ(assist.getButtonText(), "ASSIST");
     // A full capture of a song gives a proposal, applied to the parameters.
