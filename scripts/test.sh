@@ -44,8 +44,11 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # whole songs add no coverage the generated signals lack and would take
     # most of CI's time under the sanitizers, so only the Release pass runs
     # them; nor the minute-long renders of kvmaster's progress bar and its
-    # --no-correction run, which take no path the other kvmaster tests miss.
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites"
+    # --no-correction run, which take no path the other kvmaster tests miss;
+    # nor the Standalone app's 12 s of a song played in real time and read off
+    # the screen, whose timing a sanitized app on a busy machine misses (its
+    # start and quit still run here).
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \
