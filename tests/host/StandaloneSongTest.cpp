@@ -179,7 +179,6 @@ TEST(StandaloneApp, EveryPageWhileASongPlays)
     EXPECT_NEAR(static_cast<double>(feeder.framesWritten.load() - before) / rate, 12.0, 1.5);
 
     const juce::Rectangle<float> tabs[] { { 148, 398, 100, 24 }, { 254, 398, 110, 24 }, { 370, 398, 170, 24 } };
-    const auto strips = onEditor({ 12, 430, 1416, 340 });
     juce::Image pages[3];
     for (int page = 0; page < 3; ++page)
     {
@@ -187,15 +186,7 @@ TEST(StandaloneApp, EveryPageWhileASongPlays)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         pointAt(onScreen({ 1150.0f, 20.0f, 1.0f, 1.0f }).getPosition(), false);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto shot = captureScreen(editor);
-        // A slow build (a sanitizer's, on a busy machine) may take longer to
-        // show the new page: up to 20 s more for its strips to arrive.
-        for (int wait = 0; page > 0 && wait < 100 && changedShare(pages[page - 1], shot, strips) <= 0.05; ++wait)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            shot = captureScreen(editor);
-        }
-        pages[page] = shot;
+        const auto shot = pages[page] = captureScreen(editor);
         saveScreenshot(shot, "hosted-song-Standalone-page" + juce::String(page));
 
         const std::pair<const char*, juce::Rectangle<float>> displays[] {
@@ -206,6 +197,7 @@ TEST(StandaloneApp, EveryPageWhileASongPlays)
             EXPECT_GT(changedShare(idle, shot, onEditor(canvas)), 0.01) << name << " on page " << page << " did not move";
     }
     // Each click brought its own page of module strips.
+    const auto strips = onEditor({ 12, 430, 1416, 340 });
     EXPECT_GT(changedShare(pages[0], pages[1], strips), 0.05);
     EXPECT_GT(changedShare(pages[1], pages[2], strips), 0.05);
 
