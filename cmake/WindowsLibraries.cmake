@@ -23,3 +23,6 @@ target_compile_definitions(kvm_codecs INTERFACE FLAC__NO_DLL)
 target_link_libraries(kvm_codecs INTERFACE
     ${KVM_WIN_LIB_FLAC} ${KVM_WIN_LIB_vorbisenc} ${KVM_WIN_LIB_vorbisfile} ${KVM_WIN_LIB_vorbis} ${KVM_WIN_LIB_ogg}
     ${KVM_WIN_LIB_png16} ${KVM_WIN_LIB_jpeg} ${KVM_WIN_LIB_z})
+
+# The audio-file layer's libraries (FFmpeg's and libsoxr) for src/io.
+add_library(kvm_audio_libs INTERFACE)
