@@ -521,7 +521,14 @@ private:
             return fail("out of memory while opening " + quoted());
         }
         io->seekable = AVIO_SEEKABLE_NORMAL;
+        // Muxers mark a flush point after every packet; without this each
+        // packet would be a system call of its own.
+        io->min_packet_size = bufferSize;
         format->pb = io;
+        // Muxers look at the name's extension only (the MP4 one warns when it
+        // is not .m4a); the data goes through `io`.
+        av_freep(&format->url);
+        format->url = av_strdup(destination.c_str());
 
         encoder = avcodec_alloc_context3(codec);
         if (encoder == nullptr)
@@ -756,9 +763,10 @@ private:
         frame->pts = samplesSent;
         samplesSent += filled;
         filled = 0;
-        const bool ok = encode(frame);
+        if (! encode(frame))
+            return false; // the frame went with everything else
         frame->nb_samples = frameSize;
-        return ok;
+        return true;
     }
 
     bool encode(const AVFrame* input)
