@@ -567,7 +567,14 @@ private:
 
         AVDictionary* options = nullptr;
         if (settings.format == FileFormat::wav)
+        {
             av_dict_set(&options, "rf64", "auto", 0);
+            // Broadcast WAV's bext chunk, when there is something to put in it.
+            for (const char* key : { "description", "originator", "originator_reference", "origination_date",
+                                     "origination_time", "time_reference", "umid", "coding_history" })
+                if (! metadata.get(key).empty())
+                    av_dict_set(&options, "write_bext", "1", 0);
+        }
         if (settings.format == FileFormat::aiff)
             av_dict_set(&options, "write_id3v2", "1", 0);
         if (settings.format == FileFormat::mp3)

@@ -54,6 +54,7 @@ Metadata fullMetadata()
     m.set("album", "An Album");
     m.set("track", "3");
     m.set("isrc", "GBAYE0601498");
+    m.set("originator", "KV-Master"); // Broadcast WAV's bext field; a plain tag elsewhere
     m.chapters = { { 0.0, 3.0, "Intro" }, { 3.0, sourceSeconds, "Main" } };
     kvm::io::Picture cover;
     cover.mimeType = "image/jpeg";
@@ -207,6 +208,8 @@ TEST_P(WriterRoundTrip, DebiansDecodersReadBackWhatWasWritten)
     EXPECT_EQ(probedTag(info, { "track" }), "3");
     if (c.format != FileFormat::aac) // the MP4 muxer has no ISRC atom to write
         EXPECT_EQ(probedTag(info, { "isrc", "tsrc" }), "GBAYE0601498");
+    if (c.format == FileFormat::wav)
+        EXPECT_EQ(probedTag(info, { "encoded_by" }), "KV-Master"); // FFmpeg reads bext's originator back under this name
 
     bool cover = false;
     for (const auto& [key, value] : info)
