@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -92,7 +94,7 @@ void BM_Resample96kTo44k(benchmark::State& state)
         }
         benchmark::DoNotOptimize(left.data());
     }
-    // The source counts as 96 kHz audio here.
+    // The source's frames count as 96 kHz audio here (5 s).
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * source.length() / 96000.0,
                                                       benchmark::Counter::kIsRate);
 }
