@@ -336,6 +336,10 @@ public:
     {
         if (failed || finished)
             return fail(failed ? err.message : "the file is already finished");
+        if (numFrames <= 0)
+            return true;
+        if (channels == nullptr)
+            return fail("no audio given for " + quoted());
         int done = 0;
         while (done < numFrames)
         {
