@@ -242,6 +242,23 @@ TEST(WriterFiles, AbandonedWriteLeavesTheOldFile)
     EXPECT_EQ(readBytes(destination), old);
 }
 
+// Through a symbolic link, the file it points at is replaced and the link stays.
+TEST(WriterFiles, SymbolicLinkKeepsPointingAtTheNewFile)
+{
+    TempFolder folder;
+    const auto real = folder / "real.flac";
+    const auto link = folder / "link.flac";
+    writeBytes(real, randomBytes(100, 9));
+    fs::create_symlink("real.flac", link);
+    WriteError error;
+    auto writer = AudioFileWriter::create(link, settingsFor(FileFormat::flac, 16), {}, error);
+    ASSERT_NE(writer, nullptr) << error.message;
+    EXPECT_TRUE(writeAll(*writer, shortMusic(), error)) << error.message;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(probe(link).at("streams.stream.0.codec_name"), "flac");
+    EXPECT_EQ(folder.names(), (std::vector<std::string> { "link.flac", "real.flac" }));
+}
+
 class WriterSignals : public ::testing::TestWithParam<int>
 {
 };
