@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -240,6 +241,44 @@ TEST(WriterFiles, AbandonedWriteLeavesTheOldFile)
     writer.reset();
     EXPECT_EQ(folder.names(), std::vector<std::string> { "song.wav" });
     EXPECT_EQ(readBytes(destination), old);
+}
+
+// A write error other than a full disk (here the file-size limit, in a child
+// process so the limit stays there) is reported as itself, not as "disk full",
+// and loses nothing either.
+TEST(WriterFiles, OtherWriteErrorsAreReportedAsThemselves)
+{
+    TempFolder folder;
+    const auto destination = folder / "song.wav";
+    const auto old = randomBytes(3000, 11);
+    writeBytes(destination, old);
+    const Audio& audio = shortMusic();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit { 200000, 200000 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        WriteError error;
+        auto writer = AudioFileWriter::create(destination, settingsFor(FileFormat::wav, 16), {}, error);
+        if (writer == nullptr)
+            ::_exit(2);
+        if (writeAll(*writer, audio, error))
+            ::_exit(3);
+        writer.reset();
+        if (error.diskFull)
+            ::_exit(4);
+        if (error.message.find(std::strerror(EFBIG)) == std::string::npos)
+            ::_exit(5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no writer, 3: no error, 4: called a full disk, 5: message without the cause";
+    EXPECT_EQ(readBytes(destination), old);
+    EXPECT_EQ(folder.names(), std::vector<std::string> { "song.wav" });
 }
 
 // Through a symbolic link, the file it points at is replaced and the link stays.
