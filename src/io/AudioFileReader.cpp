@@ -661,8 +661,12 @@ private:
 
         // MP4's edit list gives the exact length, but FFmpeg only trims the
         // priming at the start: the encoder's padding at the end is cut here.
+        // Likewise Vorbis in Ogg, whose last granule position is the length
+        // but whose last packet FFmpeg does not always cut to it.
         endCap = std::numeric_limits<int64_t>::max();
-        if (std::strstr(format->iformat->name, "mov") != nullptr && ! isPcm(stream->codecpar->codec_id))
+        const bool movCompressed = std::strstr(format->iformat->name, "mov") != nullptr && ! isPcm(stream->codecpar->codec_id);
+        const bool oggVorbis = std::strcmp(format->iformat->name, "ogg") == 0 && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS;
+        if (movCompressed || oggVorbis)
         {
             const auto declared = declaredFrames();
             if (declared > 0)
@@ -684,6 +688,10 @@ private:
         const auto* par = stream->codecpar;
         const auto* descriptor = avcodec_descriptor_get(par->codec_id);
         pcm = isPcm(par->codec_id);
+        // Where the samples follow the header in one piece, their length is
+        // the header's and the file's size, and any frame is a seek away.
+        const std::string demuxer = format->iformat->name;
+        contiguousPcm = pcm && (demuxer == "wav" || demuxer == "w64" || demuxer == "aiff");
 
         information.codec = decoder->codec->name;
         information.lossy = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
@@ -696,7 +704,7 @@ private:
             information.bitsPerSample = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample;
         information.container = containerName();
 
-        if (pcm)
+        if (contiguousPcm)
         {
             const int bits = av_get_bits_per_sample(par->codec_id);
             if (par->bits_per_coded_sample <= 0 || bits <= 0 || bits > 64 || par->block_align <= 0
@@ -831,7 +839,7 @@ private:
     {
         const int64_t cut = cutFrames();
         int64_t declared = declaredFrames();
-        if (pcm)
+        if (contiguousPcm)
         {
             const int64_t dataStart = std::max<int64_t>(headerEnd, 0);
             const int64_t available = std::max<int64_t>(source->size() - dataStart, 0) / blockAlign;
@@ -910,12 +918,12 @@ private:
     // decoding its way there.
     int64_t seekAheadFrames() const
     {
-        return pcm ? static_cast<int64_t>(information.sampleRate) * 4 : std::numeric_limits<int64_t>::max();
+        return contiguousPcm ? static_cast<int64_t>(information.sampleRate) * 4 : std::numeric_limits<int64_t>::max();
     }
 
     bool moveTo(int64_t start)
     {
-        if (pcm)
+        if (contiguousPcm)
         {
             // PCM: each frame's byte position is known, so a seek lands exactly;
             // the packet's time stamp says where.
@@ -1131,6 +1139,7 @@ private:
     int streamIndex = -1;
     int64_t headerEnd = 0;
     bool pcm = false;
+    bool contiguousPcm = false;
     int blockAlign = 0;
     int64_t claimed = -1;
     int64_t endCap = std::numeric_limits<int64_t>::max(); // frames past this are the encoder's padding // the header's length, held to when reading without the exact pass
