@@ -82,8 +82,7 @@ ReferenceMeasurement measureReference(const juce::String& path, const ReferenceR
         return failed({ io::ReadErrorKind::damaged, "no sample rate or channels" });
 
     const auto maxFrames = static_cast<int64_t>(fs * kReferenceMaxSeconds);
-    const int64_t n = std::min(maxFrames, std::max<int64_t>(info.frames, 0));
-    if (n < static_cast<int64_t>(fs * kReferenceMinSeconds))
+    if (std::min(maxFrames, std::max<int64_t>(info.frames, 0)) < static_cast<int64_t>(fs * kReferenceMinSeconds))
     {
         m.status = ReferenceStatus::tooShort;
         return m;
@@ -98,17 +97,28 @@ ReferenceMeasurement measureReference(const juce::String& path, const ReferenceR
 
     CaptureAnalyser analyser;
     analyser.prepare(fs);
-    for (int64_t start = 0; start < n; start += kBlock)
+    const auto minFrames = static_cast<int64_t>(fs * kReferenceMinSeconds);
+    // Where the header only estimates the length, the reader corrects
+    // info().frames once a read reaches the real end: the end is re-read
+    // after every block, and frames past it are not measured.
+    const auto endNow = [&info, maxFrames] { return std::min(maxFrames, std::max<int64_t>(info.frames, 0)); };
+    for (int64_t start = 0; start < endNow(); start += kBlock)
     {
         if (options.cancel != nullptr && options.cancel->load())
             return failed({ io::ReadErrorKind::cancelled, "cancelled" });
         if (limited && elapsed() > options.timeLimitSeconds)
             return failed({ io::ReadErrorKind::timedOut, "took too long" });
 
-        const int len = static_cast<int>(std::min<int64_t>(kBlock, n - start));
+        const int len = static_cast<int>(std::min<int64_t>(kBlock, endNow() - start));
         if (! reader->read(start, channels, readChannels, len))
             return failed(reader->error());
-        analyser.process(left.data(), second, len);
+        const int valid = static_cast<int>(std::clamp<int64_t>(endNow() - start, 0, len));
+        analyser.process(left.data(), second, valid);
+    }
+    if (analyser.samplesProcessed() < minFrames)
+    {
+        m.status = ReferenceStatus::tooShort;
+        return m;
     }
 
     m.analysis = analyser.result();

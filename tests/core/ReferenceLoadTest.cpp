@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -285,6 +287,36 @@ TEST_F(ReferenceLoadFixture, GoodFileGivesWhatTheWholeFileMeasurementGives)
     }
     EXPECT_EQ(processor.getParameters().state.getProperty(stateKeys::refCurve),
               polled.getParameters().state.getProperty(stateKeys::refCurve));
+}
+
+TEST_F(ReferenceLoadFixture, CompressedFilesAreMeasuredOverWhatTheyHold)
+{
+    // Made with Debian's encoders; loudness as the WAV within 0.5 LU (lossy
+    // coding), and a 2 s file is too short whatever length its header gives.
+    const auto wav = writeWav(folder, "source.wav", 48000.0, 8.0, 21);
+    const auto shortWav = writeWav(folder, "short.wav", 48000.0, 2.0, 22);
+    MasterProcessor plain;
+    ASSERT_TRUE(plain.loadReference(wav).startsWith("Reference \"source\""));
+    const float lufs = plain.getReference().lufs;
+
+    for (const char* extension : { ".mp3", ".ogg", ".m4a", ".opus", ".flac" })
+    {
+        for (const bool isShort : { false, true })
+        {
+            const auto out = folder.getChildFile(juce::String(isShort ? "short" : "song") + extension);
+            const auto command = "ffmpeg -nostdin -loglevel error -y -i '" + (isShort ? shortWav : wav) + "' '"
+                                 + out.getFullPathName() + "'";
+            ASSERT_EQ(std::system(command.toRawUTF8()), 0) << command;
+            const auto notice = processor.loadReference(out.getFullPathName());
+            if (isShort)
+            {
+                EXPECT_EQ(notice, "Reference is too short (at least 3 seconds)") << extension;
+                continue;
+            }
+            ASSERT_TRUE(notice.startsWith("Reference \"song\"")) << extension << ": " << notice;
+            EXPECT_NEAR(processor.getReference().lufs, lufs, 0.5f) << extension;
+        }
+    }
 }
 
 TEST_F(ReferenceLoadFixture, HostileFilesAreRefusedQuicklyAndChangeNothing)
