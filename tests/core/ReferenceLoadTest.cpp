@@ -378,6 +378,7 @@ TEST_F(ReferenceLoadFixture, LongFileLoadsInBoundedMemory)
 {
     // Ten minutes of 48 kHz stereo held as floats would be 230 MB; streamed,
     // the load adds a few MB at most (bound 64 MB on the peak resident size).
+    processor.setReferenceTimeLimit(600.0); // instrumented builds measure slowly
     std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak (VmHWM) to the current size
     const long rssBefore = statusKilobytes("VmRSS:");
     const auto notice = processor.loadReference(bigPath);
@@ -385,7 +386,9 @@ TEST_F(ReferenceLoadFixture, LongFileLoadsInBoundedMemory)
     ASSERT_TRUE(notice.startsWith("Reference \"Long Song\"")) << notice;
     ASSERT_GT(rssBefore, 0);
     RecordProperty("peakGrowthKilobytes", static_cast<int>(peak - rssBefore));
+#if ! defined(KVM_SANITIZE_BUILD) // the sanitizer keeps freed memory in quarantine
     EXPECT_LT(peak - rssBefore, 64 * 1024) << "peak grew by " << (peak - rssBefore) << " kB";
+#endif
 }
 
 TEST_F(ReferenceLoadFixture, NewerLoadCancelsTheOlder)
