@@ -317,7 +317,12 @@ TEST_F(MenuFixture, AReferenceChosenInTheMenuBecomesTheTargetAndSurvivesAStateRe
     panel().referenceMenuChosen(1);
     auto* chooser = dynamic_cast<juce::FileChooserDialogBox*>(modal());
     ASSERT_NE(chooser, nullptr);
-    findChild<juce::FileBrowserComponent>(*chooser)->setFileName("long.wav");
+    auto* longBrowser = findChild<juce::FileBrowserComponent>(*chooser);
+    // The chooser offers whatever the reader opens.
+    for (const char* name : { "a.opus", "a.m4a", "a.wav", "a.flac", "a.ogg", "a.mp3", "a.aiff" })
+        EXPECT_TRUE(longBrowser->isFileSuitable(music.getChildFile(name))) << name;
+    EXPECT_FALSE(longBrowser->isFileSuitable(music.getChildFile("notes.txt")));
+    longBrowser->setFileName("long.wav");
     press(*chooser, "Open");
     EXPECT_EQ(panel().getNoticeText(), "Loading reference long.wav...");
     EXPECT_TRUE(processor.isReferenceLoading());
