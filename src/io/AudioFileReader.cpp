@@ -628,9 +628,15 @@ private:
         format->format_probesize = static_cast<int>(probeBytes);
         format->max_analyze_duration = analyzeMicroseconds;
         format->max_streams = 64;
+        // 16-bit WAV is probed for a compressed bitstream inside (DTS, AC-3):
+        // the first packets tell; probing a megabyte costs more than a decode.
+        format->max_probe_packets = 4;
         format->interrupt_callback = { interruptCallback, this };
 
         AVDictionary* options = nullptr;
+        // WAV's packets of 4 KB by default cost more in overhead than in
+        // decoding; 64 KB ones read a long file markedly faster.
+        av_dict_set(&options, "max_size", "65536", 0);
         const int opened = avformat_open_input(&format, nullptr, inputFormat, &options);
         av_dict_free(&options);
         if (opened < 0)
@@ -1148,8 +1154,10 @@ private:
                 return fail(ReadErrorKind::damaged, "the audio stream's samples cannot be converted");
         }
 
-        // The decoder itself can hand out NaN from a damaged stream.
-        for (int c = 0; c < channels; ++c)
+        // The decoder itself can hand out NaN from a damaged stream (integer
+        // PCM cannot).
+        const bool integerPcm = pcm && ! information.floatingPoint;
+        for (int c = 0; c < channels && ! integerPcm; ++c)
             for (int i = 0; i < n; ++i)
             {
                 auto& x = chunk[static_cast<size_t>(c)][static_cast<size_t>(i)];
