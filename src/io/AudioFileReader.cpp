@@ -12,16 +12,24 @@ extern "C"
 #include <libswresample/swresample.h>
 }
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+  #ifndef WIN32_LEAN_AND_MEAN
+    #define WIN32_LEAN_AND_MEAN
+  #endif
+  #ifndef NOMINMAX
+    #define NOMINMAX
+  #endif
+  #include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -141,39 +149,72 @@ public:
     virtual const uint8_t* peek(int64_t& available) const = 0; // the first bytes, for the RIFF kind
 };
 
+std::FILE* openForReading(const std::string& utf8Path)
+{
+#ifdef _WIN32
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8Path.c_str(), -1, nullptr, 0);
+    if (n <= 0)
+        return nullptr;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8Path.c_str(), -1, wide.data(), n);
+    return _wfopen(wide.c_str(), L"rb");
+#else
+    return std::fopen(utf8Path.c_str(), "rbe"); // e: close on exec
+#endif
+}
+
+bool seekFile(std::FILE* file, int64_t offset, int whence)
+{
+#ifdef _WIN32
+    return _fseeki64(file, offset, whence) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+int64_t tellFile(std::FILE* file)
+{
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return static_cast<int64_t>(ftello(file));
+#endif
+}
+
 class FileSource final : public ByteSource
 {
 public:
-    FileSource(int fd_, int64_t size_) : fd(fd_), total(size_)
+    FileSource(std::FILE* file_, int64_t size_) : file(file_), total(size_)
     {
+        // FFmpeg's own buffer is the only one.
+        std::setvbuf(file, nullptr, _IONBF, 0);
         head.resize(static_cast<size_t>(std::min<int64_t>(65536, total)));
-        if (! head.empty() && ::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        if (! head.empty() && std::fread(head.data(), 1, head.size(), file) != head.size())
             head.clear();
+        seekFile(file, 0, SEEK_SET);
     }
-    ~FileSource() override { ::close(fd); }
+    ~FileSource() override { std::fclose(file); }
 
     int read(uint8_t* buffer, int size) override
     {
-        for (;;)
+        const auto got = std::fread(buffer, 1, static_cast<size_t>(size), file);
+        if (got > 0)
+            return static_cast<int>(got);
+        if (std::ferror(file))
         {
-            const auto got = ::read(fd, buffer, static_cast<size_t>(size));
-            if (got > 0)
-                return static_cast<int>(got);
-            if (got == 0)
-                return AVERROR_EOF;
-            if (errno == EINTR)
-                continue;
             ioFailed = true;
-            return AVERROR(errno);
+            return AVERROR(EIO);
         }
+        return AVERROR_EOF;
     }
 
     int64_t seek(int64_t offset, int whence) override
     {
         if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
             return total;
-        const auto result = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-        return result < 0 ? AVERROR(errno) : result;
+        if (! seekFile(file, offset, whence & ~AVSEEK_FORCE))
+            return AVERROR(EINVAL);
+        return tellFile(file);
     }
 
     int64_t size() const override { return total; }
@@ -185,7 +226,7 @@ public:
     }
 
 private:
-    int fd;
+    std::FILE* file;
     int64_t total;
     bool ioFailed = false;
     std::vector<uint8_t> head;
@@ -587,9 +628,15 @@ private:
         format->format_probesize = static_cast<int>(probeBytes);
         format->max_analyze_duration = analyzeMicroseconds;
         format->max_streams = 64;
+        // 16-bit WAV is probed for a compressed bitstream inside (DTS, AC-3):
+        // the first packets tell; probing a megabyte costs more than a decode.
+        format->max_probe_packets = 4;
         format->interrupt_callback = { interruptCallback, this };
 
         AVDictionary* options = nullptr;
+        // WAV's packets of 4 KB by default cost more in overhead than in
+        // decoding; 64 KB ones read a long file markedly faster.
+        av_dict_set(&options, "max_size", "65536", 0);
         const int opened = avformat_open_input(&format, nullptr, inputFormat, &options);
         av_dict_free(&options);
         if (opened < 0)
@@ -1107,8 +1154,10 @@ private:
                 return fail(ReadErrorKind::damaged, "the audio stream's samples cannot be converted");
         }
 
-        // The decoder itself can hand out NaN from a damaged stream.
-        for (int c = 0; c < channels; ++c)
+        // The decoder itself can hand out NaN from a damaged stream (integer
+        // PCM cannot).
+        const bool integerPcm = pcm && ! information.floatingPoint;
+        for (int c = 0; c < channels && ! integerPcm; ++c)
             for (int i = 0; i < n; ++i)
             {
                 auto& x = chunk[static_cast<size_t>(c)][static_cast<size_t>(i)];
@@ -1175,32 +1224,35 @@ std::unique_ptr<AudioFileReader> openFrom(std::unique_ptr<ByteSource> source, co
 
 std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, const ReadLimits& limits, ReadError& error)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const auto where = fs::u8path(path);
+    const auto status = fs::status(where, failed);
+    if (failed || ! fs::exists(status))
     {
-        error = errno == ENOENT || errno == ENOTDIR ? ReadError{ ReadErrorKind::notFound, "no such file" }
-                                                    : ReadError{ ReadErrorKind::cannotOpen, std::strerror(errno) };
+        error = failed && failed != std::errc::no_such_file_or_directory && failed != std::errc::not_a_directory
+                    ? ReadError{ ReadErrorKind::cannotOpen, failed.message() }
+                    : ReadError{ ReadErrorKind::notFound, "no such file" };
         return nullptr;
     }
-    if (S_ISDIR(status.st_mode))
+    if (fs::is_directory(status))
     {
         error = { ReadErrorKind::cannotOpen, "it is a folder" };
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (! fs::is_regular_file(status))
     {
-        error = { ReadErrorKind::cannotOpen, std::strerror(errno) };
-        return nullptr;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || ! S_ISREG(opened.st_mode))
-    {
-        ::close(fd);
         error = { ReadErrorKind::cannotOpen, "not a regular file" };
         return nullptr;
     }
-    return openFrom(std::make_unique<FileSource>(fd, static_cast<int64_t>(opened.st_size)), limits, error);
+    const auto size = fs::file_size(where, failed);
+    std::FILE* file = failed ? nullptr : openForReading(path);
+    if (file == nullptr)
+    {
+        error = { ReadErrorKind::cannotOpen, failed ? failed.message() : std::string(std::strerror(errno)) };
+        return nullptr;
+    }
+    return openFrom(std::make_unique<FileSource>(file, static_cast<int64_t>(size)), limits, error);
 }
 
 std::unique_ptr<AudioFileReader> AudioFileReader::openMemory(const uint8_t* bytes, size_t size, const ReadLimits& limits,
