@@ -243,16 +243,29 @@ Failure prepareDelivery(Run& run, Track& t, int threads)
     t.ceiling = c.settingsCeiling();
     if (run.plan.lossy())
     {
+        // The codec's overshoot varies from one ceiling to the next, so
+        // each try aims below the largest seen so far, with a margin that
+        // grows; the try that reads lowest is the one delivered.
+        const float target = c.settingsCeiling();
+        float largestAdded = 0.0f;
+        float bestCeiling = t.ceiling;
+        StreamMeasure bestEncoded, bestAfter;
         for (int attempt = 0; attempt < kMaxEncodes; ++attempt)
         {
             if (auto f = encodeAndMeasure(run, t, threads); f.code != exitOk)
                 return f;
             ++t.encodeTries;
-            const float over = t.encoded.truePeakDb() - c.settingsCeiling();
-            if (! c.maximizerOn() || over <= kCodecPeakTolerance || attempt + 1 == kMaxEncodes)
+            if (attempt == 0 || t.encoded.truePeakDb() < bestEncoded.truePeakDb())
+                bestEncoded = t.encoded, bestAfter = t.after, bestCeiling = t.ceiling;
+            if (! c.maximizerOn() || t.encoded.truePeakDb() - target <= kCodecPeakTolerance)
                 break;
-            t.ceiling -= over + kCodecPeakMargin;
+            largestAdded = std::max(largestAdded, t.encoded.truePeakDb() - t.after.truePeakDb());
+            t.ceiling = std::min(t.ceiling - kCodecPeakMargin,
+                                 target - largestAdded - kCodecPeakMargin * static_cast<float>(attempt + 1));
         }
+        t.encoded = bestEncoded;
+        t.after = bestAfter;
+        t.ceiling = bestCeiling;
         return {};
     }
     if (run.plan.loudnessTags && ! t.afterFinal)
