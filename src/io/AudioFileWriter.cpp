@@ -29,6 +29,18 @@ namespace kvm::io
 namespace
 {
 
+// Rounds half away from zero, as lround does, and clips to the word; NaN
+// gives 0. Inline and branch-light, since every sample of a file goes
+// through it: adding ±0.5 and truncating is exact in double for float input.
+inline int32_t quantiseTo(float sample, double scale) noexcept
+{
+    double v = static_cast<double>(sample) * scale;
+    if (! (v == v))
+        return 0;
+    v = std::min(std::max(v, -scale), scale - 1.0);
+    return static_cast<int32_t>(static_cast<int64_t>(v + (v >= 0.0 ? 0.5 : -0.5)));
+}
+
 std::string lowerCase(std::string text)
 {
     for (auto& c : text)
@@ -324,6 +336,10 @@ public:
     {
         if (failed || finished)
             return fail(failed ? err.message : "the file is already finished");
+        if (numFrames <= 0)
+            return true;
+        if (channels == nullptr)
+            return fail("no audio given for " + quoted());
         int done = 0;
         while (done < numFrames)
         {
@@ -730,7 +746,7 @@ private:
         const bool planar = av_sample_fmt_is_planar(sampleFormat) != 0;
         const auto packed = av_get_packed_sample_fmt(sampleFormat);
         const int shift = settings.bits == 24 ? 8 : 0;
-        const int bits = settings.bits == 24 ? 24 : 32;
+        const double scale = std::ldexp(1.0, (settings.bits == 24 ? 24 : packed == AV_SAMPLE_FMT_S16 ? 16 : 32) - 1);
         for (int c = 0; c < numChannels; ++c)
         {
             const float* in = channels[c] + from;
@@ -747,13 +763,13 @@ private:
             {
                 auto* out = reinterpret_cast<int16_t*>(base) + first;
                 for (int i = 0; i < count; ++i)
-                    out[i * step] = static_cast<int16_t>(quantise(in[i], 16));
+                    out[i * step] = static_cast<int16_t>(quantiseTo(in[i], scale));
             }
             else // S32: 24-bit words sit in the top three bytes, as FFmpeg's encoders expect
             {
                 auto* out = reinterpret_cast<int32_t*>(base) + first;
                 for (int i = 0; i < count; ++i)
-                    out[i * step] = static_cast<int32_t>(static_cast<uint32_t>(quantise(in[i], bits)) << shift);
+                    out[i * step] = static_cast<int32_t>(static_cast<uint32_t>(quantiseTo(in[i], scale)) << shift);
             }
         }
     }
@@ -907,15 +923,9 @@ bool isLossy(FileFormat format) noexcept
 
 int32_t quantise(float sample, int bits) noexcept
 {
-    if (bits < 2 || bits > 32 || ! std::isfinite(sample))
+    if (bits < 2 || bits > 32)
         return 0;
-    const double scale = std::ldexp(1.0, bits - 1);
-    const double scaled = std::round(static_cast<double>(sample) * scale);
-    if (scaled >= scale - 1.0)
-        return static_cast<int32_t>(scale - 1.0);
-    if (scaled <= -scale)
-        return static_cast<int32_t>(-scale);
-    return static_cast<int32_t>(scaled);
+    return quantiseTo(sample, std::ldexp(1.0, bits - 1));
 }
 
 std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& destination, const EncodeSettings& settings,

@@ -328,3 +328,38 @@ TEST(WriterPendingFiles, SlotsAreFixedAndReused)
 }
 
 } // namespace
+
+namespace
+{
+
+// A WAV that outgrows the 4 GB a RIFF header can count becomes RF64 under
+// the same name, and ffprobe reads its full length from the ds64 chunk.
+TEST(WriterFiles, WavPastFourGigabytesBecomesRf64)
+{
+    TempFolder folder;
+    const auto destination = folder / "long.wav";
+    struct statvfs room {};
+    ::statvfs(folder.path.c_str(), &room);
+    if (static_cast<double>(room.f_bavail) * static_cast<double>(room.f_frsize) < 6e9)
+        GTEST_SKIP() << "needs 6 GB free in " << folder.path;
+
+    const Audio& audio = shortMusic();
+    const auto blockFrames = static_cast<int64_t>(audio.frames());
+    const int64_t frames = (int64_t { 1 } << 32) / 4 + 44100 * 10; // 16-bit stereo: 10 s past 4 GiB of samples
+    WriteError error;
+    auto writer = AudioFileWriter::create(destination, settingsFor(FileFormat::wav, 16), {}, error);
+    ASSERT_NE(writer, nullptr) << error.message;
+    const float* at[2] = { audio.channels[0].data(), audio.channels[1].data() };
+    for (int64_t written = 0; written < frames; written += blockFrames)
+        ASSERT_TRUE(writer->write(at, static_cast<int>(std::min(blockFrames, frames - written)))) << writer->error().message;
+    ASSERT_TRUE(writer->commit()) << writer->error().message;
+
+    const auto head = run("head -c 4 " + quote(destination));
+    EXPECT_EQ(head, "RF64");
+    const auto info = probe(destination);
+    EXPECT_EQ(info.at("streams.stream.0.duration_ts"), std::to_string(frames));
+    EXPECT_EQ(info.at("streams.stream.0.codec_name"), "pcm_s16le");
+    EXPECT_EQ(folder.names(), std::vector<std::string> { "long.wav" });
+}
+
+} // namespace
