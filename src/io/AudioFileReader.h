@@ -60,6 +60,7 @@ struct AudioInfo
     int channels = 0;       // channels read: 1 or 2
     double sampleRate = 0.0;
     int64_t frames = 0;     // exact with ReadLimits::exactLength (and cut to maxSeconds); else the header's claim
+                            // (where the header has only an estimate, it becomes the real length once a read reaches the end)
     int bitsPerSample = 0;  // of integer PCM and lossless sources; 0 for lossy and float
     bool floatingPoint = false;
     Metadata metadata;      // tags, chapters and pictures as the file carries them
