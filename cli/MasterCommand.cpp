@@ -99,7 +99,7 @@ int masterCommand(const std::vector<std::string>& args)
                                   + " Hz): " + failure.message;
         }
         if (failure.code == exitOk)
-            t->metadata = inputMetadata(in);
+            t->metadata = inputMetadata(t->in);
         if (failure.code != exitOk)
         {
             if (run.mode == Mode::single || failure.code == exitSameFile)

@@ -361,7 +361,7 @@ void deliverAll(Run& run, const std::vector<size_t>& order, int perFile)
             t.failure = f;
     });
     AlbumLoudness album;
-    if (run.mode == Mode::album)
+    if (run.mode == Mode::album && run.plan.loudnessTags)
     {
         LoudnessMeter set;
         for (const size_t k : run.liveOrder())
@@ -532,16 +532,11 @@ std::string missReason(const Track& t, float ceiling)
     return "the nearest the maximizer's 0.1 dB steps reach";
 }
 
-io::Metadata inputMetadata(const juce::File& in)
+io::Metadata inputMetadata(const InputFile& in)
 {
-    io::ReadLimits limits;
-    limits.exactLength = false;
-    limits.acceptWiderFiles = true;
-    io::ReadError error;
-    const auto reader = io::AudioFileReader::open(in.getFullPathName().toStdString(), limits, error);
-    if (reader == nullptr)
+    if (in.reader == nullptr)
         return {};
-    auto metadata = reader->info().metadata;
+    auto metadata = in.reader->info().metadata;
     metadata.dropLoudnessTags();
     return metadata;
 }

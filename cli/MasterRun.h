@@ -152,7 +152,7 @@ Failure processAlbum(Run& run);
 
 // Reads IN's tags, chapters and pictures for the delivery; loudness tags are
 // dropped (they no longer describe the audio).
-io::Metadata inputMetadata(const juce::File& in);
+io::Metadata inputMetadata(const InputFile& in);
 
 // Why a corrected file stopped short of its target.
 std::string missReason(const Track& t, float ceiling);
