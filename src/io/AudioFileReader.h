@@ -47,6 +47,8 @@ struct ReadLimits
     double maxSeconds = 0.0;         // 0: the whole file; else only the first maxSeconds are decoded
     bool refuseLonger = false;       // with maxSeconds: a longer file is refused (tooLong) instead of cut
     bool exactLength = true;         // decode once at open, so info().frames is exact and damage is found up front
+                                     // (PCM in WAV, AIFF, W64 needs no pass: its header is checked against the size;
+                                     // a compressed file whose header gives no length is decoded once all the same)
     double timeLimitSeconds = 0.0;   // 0: none; else open and every read give up after this much wall time
     const std::atomic<bool>* cancel = nullptr; // polled while decoding
 };

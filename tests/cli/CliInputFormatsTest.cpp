@@ -26,10 +26,12 @@ TEST_F(CliTest, CompressedInputsAreMasteredAtExactlyTheirLength)
                            Case { "in-mono.m4a", "-c:a aac", 48000.0, 1 }, Case { "in.mp3", "-c:a libmp3lame", 44100.0, 2 } })
     {
         SCOPED_TRACE(c.name);
-        const auto source = writeTestWav("source.wav", c.channels, c.rate, 2.5);
+        const auto sourceName = std::string(c.name) + ".source.wav";
+        const auto source = writeTestWav(sourceName.c_str(), c.channels, c.rate, 2.5);
         const auto in = path(c.name);
         ASSERT_TRUE(ffmpeg("-i " + quote(source) + " " + c.encode + " " + quote(in)));
-        const auto out = path("out.wav");
+        const auto outName = std::string(c.name) + ".out.wav";
+        const auto out = path(outName.c_str());
         const auto r = run({ "master", in, out, "--set", "maxOn=0", "--bits", "32f", "--quiet" });
         ASSERT_EQ(r.code, 0) << r.err;
 
