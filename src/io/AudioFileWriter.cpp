@@ -16,10 +16,13 @@ extern "C" {
 #include <climits>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,13 +383,13 @@ public:
         fd = -1;
         if (::close(descriptor) != 0)
             return failIo(errno);
-        if (::rename(hiddenPath.c_str(), destination.c_str()) != 0)
+        if (::rename(hiddenPath.c_str(), target.c_str()) != 0)
             return fail("could not move the finished file over " + quoted() + ": " + std::strerror(errno));
         unregisterPendingFile(hiddenPath.c_str());
         hiddenPath.clear();
 
         // The rename itself is on disk only once the folder is.
-        const int folder = ::open(folderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int folder = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder >= 0)
         {
             ::fsync(folder);
@@ -430,10 +433,21 @@ private:
 
     bool openHiddenFile()
     {
+        // Through a symbolic link the file it points at is replaced (as
+        // writing through the link would), not the link.
+        target = destination;
+        struct stat link {};
+        if (::lstat(destination.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            if (char* resolved = ::realpath(destination.c_str(), nullptr))
+            {
+                target = resolved;
+                std::free(resolved);
+            }
+
         struct stat existing {};
         mode_t mode = 0666;
         bool keepMode = false;
-        if (::stat(destination.c_str(), &existing) == 0)
+        if (::stat(target.c_str(), &existing) == 0)
         {
             if (S_ISDIR(existing.st_mode))
                 return fail(quoted() + " is a folder");
@@ -445,9 +459,18 @@ private:
         }
 
         // A dot name in the destination's own folder: invisible in listings,
-        // and on the same file system, so the final rename is atomic.
+        // and on the same file system, so the final rename is atomic. The
+        // cleanup signals wait until the new file is registered, so none can
+        // come between its creation and its registration.
+        sigset_t cleanupSignals, previousMask;
+        sigemptyset(&cleanupSignals);
+        sigaddset(&cleanupSignals, SIGINT);
+        sigaddset(&cleanupSignals, SIGTERM);
+        sigaddset(&cleanupSignals, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &cleanupSignals, &previousMask);
         std::random_device entropy;
-        const std::string base = folderOf(destination) + "/." + nameOf(destination) + ".kvm-";
+        const std::string base = folderOf(target) + "/." + nameOf(target) + ".kvm-";
+        int openError = 0;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
             char tag[16];
@@ -455,18 +478,23 @@ private:
             const std::string candidate = base + tag + ".part";
             fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd >= 0)
+            {
                 hiddenPath = candidate;
+                registerPendingFile(hiddenPath.c_str());
+            }
             else if (errno != EEXIST)
             {
-                const int code = errno;
-                if (code == ENOSPC || code == EDQUOT)
-                    return failIo(code);
-                return fail("cannot create a file beside " + quoted() + ": " + std::strerror(code));
+                openError = errno;
+                break;
             }
         }
+        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        if (openError == ENOSPC || openError == EDQUOT)
+            return failIo(openError);
+        if (openError != 0)
+            return fail("cannot create a file beside " + quoted() + ": " + std::strerror(openError));
         if (fd < 0)
             return fail("cannot create a file beside " + quoted() + ": too many leftover files");
-        registerPendingFile(hiddenPath.c_str());
 
         if (keepMode)
         {
@@ -849,7 +877,8 @@ private:
         }
     }
 
-    std::string destination;
+    std::string destination; // as the caller named it, for messages
+    std::string target;      // the file replaced: the destination, or where its link points
     EncodeSettings settings;
     WriteError err;
     std::string hiddenPath;

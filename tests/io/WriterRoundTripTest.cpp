@@ -160,6 +160,16 @@ TEST_P(WriterRoundTrip, DebiansDecodersReadBackWhatWasWritten)
     EXPECT_EQ(info.at("streams.stream.0.sample_rate"), std::to_string(c.rate));
     EXPECT_EQ(info.at("streams.stream.0.channels"), std::to_string(c.channels));
 
+    if (c.format == FileFormat::mp3)
+    {
+        // The first frame is the LAME tag: "Info" for constant, "Xing" for variable bit rate.
+        const auto bytes = readBytes(path);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(c.vbr >= 0 ? "Xing" : "Info"), std::string::npos);
+        EXPECT_EQ(text.find(c.vbr >= 0 ? "Info" : "Xing"), std::string::npos);
+        EXPECT_NE(text.find("LAME"), std::string::npos);
+    }
+
     const Audio back = decode(path, c.channels);
     if (! kvm::io::isLossy(c.format))
     {

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -240,6 +241,61 @@ TEST(WriterFiles, AbandonedWriteLeavesTheOldFile)
     writer.reset();
     EXPECT_EQ(folder.names(), std::vector<std::string> { "song.wav" });
     EXPECT_EQ(readBytes(destination), old);
+}
+
+// A write error other than a full disk (here the file-size limit, in a child
+// process so the limit stays there) is reported as itself, not as "disk full",
+// and loses nothing either.
+TEST(WriterFiles, OtherWriteErrorsAreReportedAsThemselves)
+{
+    TempFolder folder;
+    const auto destination = folder / "song.wav";
+    const auto old = randomBytes(3000, 11);
+    writeBytes(destination, old);
+    const Audio& audio = shortMusic();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit { 200000, 200000 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        WriteError error;
+        auto writer = AudioFileWriter::create(destination, settingsFor(FileFormat::wav, 16), {}, error);
+        if (writer == nullptr)
+            ::_exit(2);
+        if (writeAll(*writer, audio, error))
+            ::_exit(3);
+        writer.reset();
+        if (error.diskFull)
+            ::_exit(4);
+        if (error.message.find(std::strerror(EFBIG)) == std::string::npos)
+            ::_exit(5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no writer, 3: no error, 4: called a full disk, 5: message without the cause";
+    EXPECT_EQ(readBytes(destination), old);
+    EXPECT_EQ(folder.names(), std::vector<std::string> { "song.wav" });
+}
+
+// Through a symbolic link, the file it points at is replaced and the link stays.
+TEST(WriterFiles, SymbolicLinkKeepsPointingAtTheNewFile)
+{
+    TempFolder folder;
+    const auto real = folder / "real.flac";
+    const auto link = folder / "link.flac";
+    writeBytes(real, randomBytes(100, 9));
+    fs::create_symlink("real.flac", link);
+    WriteError error;
+    auto writer = AudioFileWriter::create(link, settingsFor(FileFormat::flac, 16), {}, error);
+    ASSERT_NE(writer, nullptr) << error.message;
+    EXPECT_TRUE(writeAll(*writer, shortMusic(), error)) << error.message;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(probe(link).at("streams.stream.0.codec_name"), "flac");
+    EXPECT_EQ(folder.names(), (std::vector<std::string> { "link.flac", "real.flac" }));
 }
 
 class WriterSignals : public ::testing::TestWithParam<int>
