@@ -251,6 +251,14 @@ TEST_F(CliDeliveryTest, EveryFormatReadsBackWithItsRateLengthTagsAndCover)
             EXPECT_NEAR(20.0 * std::log10(std::atof(p.tags["replaygain_track_peak"].c_str())), loudness.truePeakDb, 0.2);
         }
     }
+
+    // With a folder for the files, --format sets the extension.
+    const auto folder = dir.getChildFile("delivered");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto r = run({ "master", "--out-dir", folder.getFullPathName().toStdString(), in, "--format", "aac", "--quiet" });
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(entriesOf(folder), (std::set<std::string> { "in.m4a" }));
+    EXPECT_EQ(probe(folder.getChildFile("in.m4a").getFullPathName().toStdString()).codec, "aac");
 }
 
 // 96 kHz to a 44.1 kHz CD file: dithered by default (and the report says
