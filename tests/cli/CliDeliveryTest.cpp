@@ -261,6 +261,32 @@ TEST_F(CliDeliveryTest, EveryFormatReadsBackWithItsRateLengthTagsAndCover)
     EXPECT_EQ(probe(folder.getChildFile("in.m4a").getFullPathName().toStdString()).codec, "aac");
 }
 
+// An input's chapters go into every format that has a place for them.
+TEST_F(CliDeliveryTest, ChaptersOfTheInputGoIntoTheFormatsThatCarryThem)
+{
+    const auto source = song("source.wav", 44100, 6.0, false);
+    const auto chapters = path("chapters.txt");
+    ASSERT_TRUE(juce::File(chapters).replaceWithText(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\n"
+                                                     "title=Verse\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=3000\nEND=6000\n"
+                                                     "title=Chorus\n"));
+    const auto in = path("in.mp3");
+    ASSERT_EQ(shell("ffmpeg -nostdin -v error -y -i " + quote(source) + " -i " + quote(chapters)
+                    + " -map 0:a -map_chapters 1 -c:a libmp3lame " + quote(in)),
+              0);
+    for (const char* name : { "out.mp3", "out.opus", "out.m4a", "out.aiff" })
+    {
+        SCOPED_TRACE(name);
+        const auto out = path(name);
+        const auto r = run({ "master", in, out, "--quiet" });
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto text = path("chapters-out.txt");
+        shell("ffprobe -v error -show_chapters -of compact " + quote(out), text);
+        const auto listed = juce::File(text).loadFileAsString();
+        EXPECT_TRUE(listed.contains("start_time=0.000000") && listed.contains("tag:title=Verse")) << listed;
+        EXPECT_TRUE(listed.contains("start_time=3.000000") && listed.contains("tag:title=Chorus")) << listed;
+    }
+}
+
 // 96 kHz to a 44.1 kHz CD file: dithered by default (and the report says
 // so), and without offset: the 16-bit file minus the float file of the same
 // command averages well under a hundredth of a step. Dither off rounds: no
