@@ -311,7 +311,8 @@ void summariseAlbum(Run& run)
             continue;
         run.albumBefore.addLongTermOf(t->before.loudness());
         run.albumAfter.addLongTermOf(t->after.loudness());
-        run.albumTruePeak = std::max(run.albumTruePeak, t->after.truePeakDb());
+        // Lossy: what a player decodes.
+        run.albumTruePeak = std::max(run.albumTruePeak, t->encodedMeasured ? t->encoded.truePeakDb() : t->after.truePeakDb());
         topped += t->choice.limit == GainChoice::maximizerTop ? 1 : 0;
         bottomed += t->choice.limit == GainChoice::outputBottom ? 1 : 0;
     }
