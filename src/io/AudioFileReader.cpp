@@ -14,7 +14,16 @@ extern "C"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+ #include <io.h>
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#else
+ #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -24,10 +33,58 @@ extern "C"
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kvm::io
 {
+
+namespace
+{
+
+// The few file calls the reader makes. Windows' C runtime has them with 64-bit
+// sizes, binary mode and UTF-16 paths under other names: its plain calls
+// would read the UTF-8 path in the ANSI code page and translate line ends.
+#ifdef _WIN32
+using FileStatus = struct _stat64;
+
+std::wstring widePath(const std::string& path)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    return wide;
+}
+
+int statPath(const std::string& path, FileStatus& status) { return _wstat64(widePath(path).c_str(), &status); }
+int statFile(int fd, FileStatus& status) { return _fstat64(fd, &status); }
+int openForReading(const std::string& path) { return _wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int64_t readFile(int fd, void* buffer, size_t size) { return _read(fd, buffer, static_cast<unsigned>(size)); }
+int64_t seekFile(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
+void closeFile(int fd) { _close(fd); }
+
+// No pread: read there and go back to where the file was.
+int64_t readFileAt(int fd, void* buffer, size_t size, int64_t offset)
+{
+    const auto position = seekFile(fd, 0, SEEK_CUR);
+    if (position < 0 || seekFile(fd, offset, SEEK_SET) != offset)
+        return -1;
+    const auto got = readFile(fd, buffer, size);
+    return seekFile(fd, position, SEEK_SET) == position ? got : -1;
+}
+#else
+using FileStatus = struct stat;
+
+int statPath(const std::string& path, FileStatus& status) { return ::stat(path.c_str(), &status); }
+int statFile(int fd, FileStatus& status) { return ::fstat(fd, &status); }
+int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int64_t readFile(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+int64_t seekFile(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
+void closeFile(int fd) { ::close(fd); }
+int64_t readFileAt(int fd, void* buffer, size_t size, int64_t offset) { return ::pread(fd, buffer, size, offset); }
+#endif
+
+} // namespace
 
 namespace
 {
@@ -147,16 +204,16 @@ public:
     FileSource(int fd_, int64_t size_) : fd(fd_), total(size_)
     {
         head.resize(static_cast<size_t>(std::min<int64_t>(65536, total)));
-        if (! head.empty() && ::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        if (! head.empty() && readFileAt(fd, head.data(), head.size(), 0) != static_cast<int64_t>(head.size()))
             head.clear();
     }
-    ~FileSource() override { ::close(fd); }
+    ~FileSource() override { closeFile(fd); }
 
     int read(uint8_t* buffer, int size) override
     {
         for (;;)
         {
-            const auto got = ::read(fd, buffer, static_cast<size_t>(size));
+            const auto got = readFile(fd, buffer, static_cast<size_t>(size));
             if (got > 0)
                 return static_cast<int>(got);
             if (got == 0)
@@ -172,7 +229,7 @@ public:
     {
         if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
             return total;
-        const auto result = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+        const auto result = seekFile(fd, offset, whence & ~AVSEEK_FORCE);
         return result < 0 ? AVERROR(errno) : result;
     }
 
@@ -1162,8 +1219,8 @@ std::unique_ptr<AudioFileReader> openFrom(std::unique_ptr<ByteSource> source, co
 
 std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, const ReadLimits& limits, ReadError& error)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
+    FileStatus status {};
+    if (statPath(path, status) != 0)
     {
         error = errno == ENOENT || errno == ENOTDIR ? ReadError{ ReadErrorKind::notFound, "no such file" }
                                                     : ReadError{ ReadErrorKind::cannotOpen, std::strerror(errno) };
@@ -1174,16 +1231,16 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, 
         error = { ReadErrorKind::cannotOpen, "it is a folder" };
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openForReading(path);
     if (fd < 0)
     {
         error = { ReadErrorKind::cannotOpen, std::strerror(errno) };
         return nullptr;
     }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || ! S_ISREG(opened.st_mode))
+    FileStatus opened {};
+    if (statFile(fd, opened) != 0 || ! S_ISREG(opened.st_mode))
     {
-        ::close(fd);
+        closeFile(fd);
         error = { ReadErrorKind::cannotOpen, "not a regular file" };
         return nullptr;
     }
