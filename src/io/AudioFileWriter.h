@@ -47,7 +47,19 @@ struct WriteError
 
 // Float samples are written as they are to float files; for integer files
 // they are scaled, rounded to the nearest step and clipped (dither, when
-// wanted, is the caller's: it must be added before).
+// wanted, is the caller's: it must be added before). NaN is written as 0.
+//
+// What goes where: WAV has RIFF INFO tags (ISRC as INFO's ISRC) and a
+// Broadcast WAV bext chunk when a bext field (originator, description,
+// origination_date, ...) is set, no pictures or chapters; AIFF and MP3 have
+// ID3v2.4 with APIC pictures and CHAP chapters; FLAC has Vorbis comments and
+// picture blocks; Opus has Vorbis comments with METADATA_BLOCK_PICTURE and
+// CHAPTERnnn chapters; M4A has iTunes atoms with covr and a chapter track
+// (FFmpeg's MP4 muxer has no atom for ISRC, so it is not written there).
+// Pictures must be JPEG or PNG. Lossy encoders take only their own rates
+// (Opus 48/24/16/12/8 kHz; MP3 at most 48 kHz): create() refuses others with
+// a message that says to resample. FFmpeg's own log lines go wherever the
+// caller's av_log settings send them.
 class AudioFileWriter
 {
 public:
@@ -59,7 +71,9 @@ public:
     // Removes the hidden file unless commit() succeeded.
     virtual ~AudioFileWriter() = default;
 
-    // Appends frames: one array per channel of the settings.
+    // Appends frames: one array per channel of the settings. False with
+    // error() set (a full disk among them); the writer is then finished and
+    // the hidden file already removed.
     virtual bool write(const float* const* channels, int numFrames) = 0;
 
     // Finishes the file (encoder flushed, trailer and header written, data
@@ -71,12 +85,18 @@ public:
     virtual const WriteError& error() const noexcept = 0;
 
     // Samples of encoder delay the decoded file starts with beyond what its
-    // own gapless information removes (0 where the format carries it).
+    // own gapless information removes (0 where the format carries it). That
+    // is 0 for every format written here: MP3 carries delay and padding in
+    // its LAME header, Opus its pre-skip and end granule, AAC an MP4 edit
+    // list (FFmpeg 5.1 honours that list's start but decodes on to the end
+    // of the last 1024-sample frame).
     virtual int64_t encoderDelay() const noexcept = 0;
 };
 
 // The scale an integer word length quantises to: 2^(bits-1) steps per unit.
-// A float sample x becomes lround(x * 2^(bits-1)), clipped to the word.
+// A float sample x becomes lround(x * 2^(bits-1)) (ties away from zero),
+// clipped to the word; NaN becomes 0. 24-bit words go to FFmpeg's PCM and
+// FLAC encoders as 32-bit samples with the low 8 bits zero.
 int32_t quantise(float sample, int bits) noexcept;
 
 } // namespace kvm::io

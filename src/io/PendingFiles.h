@@ -16,6 +16,8 @@ void unregisterPendingFile(const char* path) noexcept;
 
 // SIGINT, SIGTERM and SIGHUP remove the pending files, then end the process
 // with the same signal (so the exit status tells the shell what happened).
+// A signal the process started with ignored (SIGHUP under nohup) stays
+// ignored. Replaces any handler installed before for these signals.
 void installSignalCleanup() noexcept;
 
 } // namespace kvm::io

@@ -25,7 +25,11 @@ public:
     virtual int process(const float* const* input, int numFrames, float* const* output, int maxOutput) = 0;
 
     // Output frames for `inputFrames` of input: the length of the delivered
-    // file for an input of that length (the converter's delay is removed).
+    // file for an input of that length, round(inputFrames * out / in). The
+    // converter's delay is removed: output frame k is the input signal at
+    // time k / outputRate, and after the flush exactly this many frames
+    // have come out in all (a short tail is padded with silence, any excess
+    // cut).
     virtual int64_t outputLength(int64_t inputFrames) const noexcept = 0;
 };
 
