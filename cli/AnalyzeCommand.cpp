@@ -41,7 +41,7 @@ bool measureFile(InputFile& in, StreamMeasure& measure, const std::function<void
     for (int64_t pos = 0; pos < in.length; pos += block)
     {
         const int n = static_cast<int>(std::min<int64_t>(block, in.length - pos));
-        if (! in.reader->read(&buffer, 0, n, pos, true, true))
+        if (! readInput(in, buffer, n, pos))
             return false;
         measure.process(buffer.getReadPointer(0), buffer.getReadPointer(in.channels - 1), n);
         if (done)
@@ -85,23 +85,24 @@ int analyzeCommand(const std::vector<std::string>& args)
     for (const auto& path : files)
     {
         Failure ignored;
-        const auto in = openInput(fileOf(path), ignored);
+        const auto in = openInput(fileOf(path), ignored, false);
         if (ignored.code == exitOk)
             audio += static_cast<double>(in.length) / in.rate;
     }
     Progress progress(! quiet, "analyze", audio);
     progress.addWork(audio);
-    std::vector<std::string> failures;
+    std::vector<std::string> failures, failedFiles;
     for (size_t f = 0; f < files.size(); ++f)
     {
         Failure failure;
         auto in = openInput(fileOf(files[f]), failure);
         StreamMeasure measure;
         if (failure.code == exitOk && ! measureFile(in, measure, [&](double s) { progress.advance(s); }))
-            failure = { exitProcessing, "read error in " + files[f] };
+            failure = readFailure(in);
         if (failure.code != exitOk)
         {
             failures.push_back(failure.message);
+            failedFiles.push_back(files[f]);
             if (firstError == exitOk)
                 firstError = failure.code;
             continue;
@@ -156,7 +157,11 @@ int analyzeCommand(const std::vector<std::string>& args)
             }
             out += "], \"deviation\": [" + deviation + "] }";
         }
-        out += "\n  ],\n  \"summary\": { \"files\": " + std::to_string(reports.size())
+        out += "\n  ],\n  \"failures\": [";
+        for (size_t k = 0; k < failures.size(); ++k)
+            out += std::string(k == 0 ? "\n" : ",\n") + "    { \"file\": " + jsonString(failedFiles[k])
+                   + ", \"error\": " + jsonString(failures[k]) + " }";
+        out += std::string(failures.empty() ? "" : "\n  ") + "],\n  \"summary\": { \"files\": " + std::to_string(reports.size())
                + ", \"failed\": " + std::to_string(files.size() - reports.size())
                + ", \"loudest\": " + jsonNumber(loudest) + ", \"quietest\": " + jsonNumber(quietest)
                + ", \"maxTruePeak\": " + jsonNumber(peak) + " }\n}\n";

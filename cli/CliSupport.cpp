@@ -31,97 +31,70 @@ juce::AudioFormatManager& formats()
 namespace
 {
 
-// Remembers whether a read came back short; for uncompressed files that only
-// happens when the file ends before its header says it should.
-class ShortReadStream : public juce::InputStream
+// The reader's failure as kvmaster reports it: the file named, then what is
+// wrong, under the exit code of its kind.
+Failure failureOf(const io::ReadError& error, const std::string& path)
 {
-public:
-    explicit ShortReadStream(std::unique_ptr<juce::InputStream> innerIn) : inner(std::move(innerIn)) {}
-    juce::int64 getTotalLength() override { return inner->getTotalLength(); }
-    bool isExhausted() override { return inner->isExhausted(); }
-    int read(void* dest, int bytes) override
+    const auto detail = error.message.empty() ? std::string() : " (" + error.message + ")";
+    switch (error.kind)
     {
-        const int got = inner->read(dest, bytes);
-        if (got < bytes)
-            shortRead = true;
-        return got;
+        case io::ReadErrorKind::none: return {};
+        case io::ReadErrorKind::notFound: return { exitInputMissing, "input file not found: " + path };
+        case io::ReadErrorKind::cannotOpen: return { exitInputMissing, "cannot open input file: " + path + detail };
+        case io::ReadErrorKind::unsupported: return { exitInputInvalid, "not a readable audio file: " + path + detail };
+        case io::ReadErrorKind::damaged: return { exitInputInvalid, "input file is damaged: " + path + detail };
+        case io::ReadErrorKind::truncated: return { exitInputInvalid, "input file is truncated: " + path + detail };
+        case io::ReadErrorKind::tooManyChannels:
+            return { exitInputInvalid, "input must be mono or stereo: " + path + detail };
+        case io::ReadErrorKind::tooLong:
+        case io::ReadErrorKind::cancelled:
+        case io::ReadErrorKind::timedOut:
+        case io::ReadErrorKind::io: break;
     }
-    juce::int64 getPosition() override { return inner->getPosition(); }
-    bool setPosition(juce::int64 pos) override { return inner->setPosition(pos); }
-
-    bool shortRead = false; // a read returned fewer bytes than asked for
-
-private:
-    std::unique_ptr<juce::InputStream> inner;
-};
+    return { exitProcessing, "read error in " + path + detail };
+}
 
 } // namespace
 
-InputFile openInput(const juce::File& file, Failure& failure)
+InputFile openInput(const juce::File& file, Failure& failure, bool exact)
 {
     InputFile in;
     in.file = file;
     const auto path = file.getFullPathName().toStdString();
-    if (! file.existsAsFile())
-    {
-        failure = { exitInputMissing, "input file not found: " + path };
-        return in;
-    }
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-    {
-        failure = { exitInputMissing, "cannot open input file: " + path };
-        return in;
-    }
-
-    auto* checked = new ShortReadStream(std::move(stream));
-    std::unique_ptr<juce::InputStream> owned(checked);
-    for (auto* format : formats())
-    {
-        checked->setPosition(0);
-        if (auto* reader = format->createReaderFor(owned.get(), false))
-        {
-            owned.release();
-            in.reader.reset(reader);
-            break;
-        }
-    }
+    io::ReadLimits limits;
+    limits.maxChannels = 2;
+    limits.exactLength = exact;
+    io::ReadError error;
+    in.reader = io::AudioFileReader::open(path, limits, error);
     if (in.reader == nullptr)
     {
-        failure = { exitInputInvalid, "not a readable audio file: " + path };
+        failure = failureOf(error, path);
         return in;
     }
-
-    in.length = in.reader->lengthInSamples;
-    in.channels = static_cast<int>(in.reader->numChannels);
-    in.rate = in.reader->sampleRate;
-    if (in.length <= 0 || in.rate < 8000.0 || in.rate > 384000.0)
+    const auto& info = in.reader->info();
+    in.length = info.frames;
+    in.channels = info.channels;
+    in.rate = info.sampleRate;
+    if (in.length <= 0)
     {
-        failure = { exitInputInvalid, "input has no audio or an unusable sample rate: " + path };
+        failure = { exitInputInvalid, "input has no audio: " + path };
         return in;
-    }
-    if (in.channels < 1 || in.channels > 2)
-    {
-        failure = { exitInputInvalid, "input must be mono or stereo (" + std::to_string(in.channels)
-                                          + " channels): " + path };
-        return in;
-    }
-
-    // For uncompressed files, reading the last frame tells whether it is there.
-    const auto name = in.reader->getFormatName();
-    if (name.startsWith("WAV") || name.startsWith("AIFF"))
-    {
-        checked->shortRead = false;
-        juce::AudioBuffer<float> last(in.channels, 1);
-        in.reader->read(&last, 0, 1, in.length - 1, true, true);
-        if (checked->shortRead)
-        {
-            failure = { exitInputInvalid, "input file is truncated: " + path };
-            return in;
-        }
     }
     failure = {};
     return in;
+}
+
+bool readInput(const InputFile& in, juce::AudioBuffer<float>& buffer, int n, int64_t pos)
+{
+    return in.reader->read(pos, buffer.getArrayOfWritePointers(), in.channels, n);
+}
+
+Failure readFailure(const InputFile& in)
+{
+    auto error = in.reader->error();
+    if (! error)
+        error = { io::ReadErrorKind::io, "" };
+    return failureOf(error, in.file.getFullPathName().toStdString());
 }
 
 void StreamMeasure::prepare(double sampleRate, bool bands_)

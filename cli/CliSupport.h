@@ -3,6 +3,7 @@
 #include "analysis/LoudnessMeter.h"
 #include "analysis/OctaveBandAnalyser.h"
 #include "dsp/TruePeakInterpolator.h"
+#include "io/AudioFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -46,22 +47,29 @@ struct Failure
 // Prints "kvmaster: message" on stderr and returns the code.
 int fail(const Failure& failure);
 
-// The codecs the tool reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3).
+// The codecs the tool writes (WAV, AIFF, FLAC).
 juce::AudioFormatManager& formats();
 
-// An opened input file. Uncompressed files are checked for truncation up
-// front, so a short file is refused before anything is written.
+// An opened input file. Its length is exact and the whole file is checked up
+// front (a compressed one is decoded once), so a damaged or short file is
+// refused before anything is written.
 struct InputFile
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<io::AudioFileReader> reader;
     juce::File file;
     int64_t length = 0;
     int channels = 0;
     double rate = 0.0;
 };
 
-// Opens and checks IN; on failure `failure.code` is set.
-InputFile openInput(const juce::File& file, Failure& failure);
+// Opens and checks IN; on failure `failure.code` is set. Without `exact`,
+// a compressed file's length is the header's claim (for estimates only).
+InputFile openInput(const juce::File& file, Failure& failure, bool exact = true);
+
+// Reads `n` frames of IN from frame `pos` into the first in.channels
+// channels of `buffer`; false on failure, then readFailure() says why.
+bool readInput(const InputFile& in, juce::AudioBuffer<float>& buffer, int n, int64_t pos);
+Failure readFailure(const InputFile& in);
 
 // Loudness, peaks and (when asked for) tonal balance of a stream, fed block
 // by block.

@@ -165,9 +165,10 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
         if (fromFile > 0)
         {
             if (copy != nullptr ? ! copy->read(s0, left.data(), right.data(), fromFile)
-                                : ! in.reader->read(&input, 0, fromFile, s0, true, true))
+                                : ! readInput(in, input, fromFile, s0))
             {
-                failure = { exitProcessing, "read error in " + in.file.getFullPathName().toStdString() };
+                failure = copy != nullptr ? Failure{ exitProcessing, "read error in " + in.file.getFullPathName().toStdString() }
+                                          : readFailure(in);
                 break;
             }
             if (copy == nullptr)

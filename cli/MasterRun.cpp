@@ -201,7 +201,7 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
         for (int64_t pos = 0; pos < in.length; pos += kEngineBlock)
         {
             const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, in.length - pos));
-            if (! in.reader->read(&buffer, 0, n, pos, true, true))
+            if (! readInput(in, buffer, n, pos))
                 return false;
             deliver(buffer.getReadPointer(0), buffer.getReadPointer(in.channels - 1), n);
         }
@@ -225,7 +225,7 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
     else
         decoded = decode(take);
     if (! decoded)
-        return { exitProcessing, "read error in " + in.file.getFullPathName().toStdString() };
+        return readFailure(in);
     if (t.inputCopy != nullptr && ! t.inputCopy->finishWriting())
         t.inputCopy.reset();
     t.before.finish();
@@ -267,8 +267,8 @@ Failure assistOn(MasterProcessor& p, Track& source, AssistantOutcome& outcome)
     const auto& in = source.in;
     const int n = static_cast<int>(source.stretchLength);
     juce::AudioBuffer<float> passage(in.channels, n);
-    if (! in.reader->read(&passage, 0, n, source.stretchStart, true, true))
-        return { exitProcessing, "read error in " + in.file.getFullPathName().toStdString() };
+    if (! readInput(in, passage, n, source.stretchStart))
+        return readFailure(in);
 
     LoudnessMeter meter;
     meter.prepare(in.rate);

@@ -249,8 +249,8 @@ Failure renderPlain(MasterProcessor& p, InputFile& in, juce::AudioFormatWriter* 
         const int fromFile = static_cast<int>(std::clamp<int64_t>(in.length - fed, 0, kEngineBlock));
         if (fromFile > 0)
         {
-            if (! in.reader->read(&buffer, 0, fromFile, fed, true, true))
-                return { exitProcessing, "read error in " + in.file.getFullPathName().toStdString() };
+            if (! readInput(in, buffer, fromFile, fed))
+                return readFailure(in);
             if (before != nullptr)
                 before->process(buffer.getReadPointer(0), buffer.getReadPointer(ch - 1), fromFile);
         }

@@ -491,7 +491,7 @@ public:
         if (start >= end)
             return true;
 
-        if (start < chunkStart || (chunkValid() == false && start < position) || start > position + seekAheadFrames())
+        if (start < chunkStart || (chunkValid() == false && start < position) || start - position > seekAheadFrames())
             if (! moveTo(start))
                 return false;
 
@@ -623,7 +623,7 @@ private:
                                                                          : "not a recognised audio format");
             if (! av_match_list(detected->name, formatWhitelist, ','))
                 return fail(ReadErrorKind::unsupported,
-                            std::string("not an audio format we read (") + detected->long_name + ")");
+                            std::string("not an audio format we read: ") + detected->long_name);
             inputFormat = detected;
             closeStreams();
         }
@@ -679,8 +679,8 @@ private:
 
         const auto* codec = avcodec_find_decoder(stream->codecpar->codec_id);
         if (codec == nullptr || ! inList(codecWhitelist, codec->name))
-            return fail(ReadErrorKind::unsupported, std::string("its audio is in a codec we do not read (")
-                                                        + avcodec_get_name(stream->codecpar->codec_id) + ")");
+            return fail(ReadErrorKind::unsupported, std::string("its audio is in a codec we do not read: ")
+                                                        + avcodec_get_name(stream->codecpar->codec_id));
         if (! first)
             for (unsigned i = 0; i < format->nb_streams; ++i)
                 if (static_cast<int>(i) != streamIndex)
@@ -696,7 +696,7 @@ private:
         const auto rate = stream->codecpar->sample_rate;
         if (rate < 8000 || rate > 384000)
             return fail(ReadErrorKind::damaged, "the header claims a sample rate of " + std::to_string(rate)
-                                                    + " Hz (8000 to 384000 are read)");
+                                                    + " Hz; 8000 to 384000 are read");
 
         decoder = avcodec_alloc_context3(codec);
         packet = av_packet_alloc();
@@ -718,8 +718,12 @@ private:
 
         // MP4's edit list gives the exact length, but FFmpeg only trims the
         // priming at the start: the encoder's padding at the end is cut here.
+        // Likewise Vorbis in Ogg, whose last granule position is the length
+        // but whose last packet FFmpeg does not always cut to it.
         endCap = std::numeric_limits<int64_t>::max();
-        if (std::strstr(format->iformat->name, "mov") != nullptr && ! isPcm(stream->codecpar->codec_id))
+        const bool movCompressed = std::strstr(format->iformat->name, "mov") != nullptr && ! isPcm(stream->codecpar->codec_id);
+        const bool oggVorbis = std::strcmp(format->iformat->name, "ogg") == 0 && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS;
+        if (movCompressed || oggVorbis)
         {
             const auto declared = declaredFrames();
             if (declared > 0)
@@ -741,6 +745,10 @@ private:
         const auto* par = stream->codecpar;
         const auto* descriptor = avcodec_descriptor_get(par->codec_id);
         pcm = isPcm(par->codec_id);
+        // Where the samples follow the header in one piece, their length is
+        // the header's and the file's size, and any frame is a seek away.
+        const std::string demuxer = format->iformat->name;
+        contiguousPcm = pcm && (demuxer == "wav" || demuxer == "w64" || demuxer == "aiff");
 
         information.codec = decoder->codec->name;
         information.lossy = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
@@ -753,21 +761,21 @@ private:
             information.bitsPerSample = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample;
         information.container = containerName();
 
-        if (pcm)
+        if (contiguousPcm)
         {
             const int bits = av_get_bits_per_sample(par->codec_id);
             if (par->bits_per_coded_sample <= 0 || bits <= 0 || bits > 64 || par->block_align <= 0
                 || par->block_align != par->ch_layout.nb_channels * bits / 8)
-                return fail(ReadErrorKind::damaged, "the header's sample size is invalid ("
+                return fail(ReadErrorKind::damaged, "the header's sample size is invalid: "
                                                         + std::to_string(par->bits_per_coded_sample) + " bits, "
-                                                        + std::to_string(par->block_align) + " bytes a frame)");
+                                                        + std::to_string(par->block_align) + " bytes a frame");
             blockAlign = par->block_align;
             const auto aiff = aiffHeaderFacts(*source);
             if (aiff.isAiff && (aiff.sampleSize < 1 || aiff.sampleSize > 64))
-                return fail(ReadErrorKind::damaged, "the header's sample size is invalid ("
-                                                        + std::to_string(aiff.sampleSize) + " bits)");
+                return fail(ReadErrorKind::damaged, "the header's sample size is invalid: "
+                                                        + std::to_string(aiff.sampleSize) + " bits");
             if (aiff.isAiff && ! aiff.hasSound)
-                return fail(ReadErrorKind::damaged, "the file holds no sound data (no SSND chunk)");
+                return fail(ReadErrorKind::damaged, "the file holds no sound data: no SSND chunk");
         }
         else if (information.bitsPerSample < 0 || information.bitsPerSample > 64)
             return fail(ReadErrorKind::damaged, "the header's sample size is invalid");
@@ -881,14 +889,14 @@ private:
     {
         return "the header declares " + describeSeconds(static_cast<double>(declared) / information.sampleRate)
                + " of audio but the file holds " + describeSeconds(static_cast<double>(got) / information.sampleRate)
-               + " (" + std::to_string(declared - got) + " frames are missing)";
+               + ": " + std::to_string(declared - got) + " frames are missing";
     }
 
     bool establishLength()
     {
         const int64_t cut = cutFrames();
         int64_t declared = declaredFrames();
-        if (pcm)
+        if (contiguousPcm)
         {
             const int64_t dataStart = std::max<int64_t>(headerEnd, 0);
             const int64_t available = std::max<int64_t>(source->size() - dataStart, 0) / blockAlign;
@@ -910,19 +918,20 @@ private:
             return true;
         }
 
-        if (! limits.exactLength)
+        int64_t estimate = declared;
+        if (estimate < 0 && format->duration != AV_NOPTS_VALUE && format->duration > 0)
+            estimate = av_rescale(format->duration, stream->codecpar->sample_rate, AV_TIME_BASE);
+        // Without any length in the header the file is decoded once all the same:
+        // a caller needs to know where it ends.
+        if (! limits.exactLength && estimate > 0)
         {
-            int64_t frames = declared;
-            if (frames < 0 && format->duration != AV_NOPTS_VALUE && format->duration > 0)
-                frames = av_rescale(format->duration, stream->codecpar->sample_rate, AV_TIME_BASE);
-            if (frames < 0)
-                frames = 0;
+            const int64_t frames = estimate;
             if (limits.refuseLonger && frames > cut)
                 return fail(ReadErrorKind::tooLong, "it lasts " + describeSeconds(static_cast<double>(frames) / information.sampleRate)
                                                         + "; at most " + describeSeconds(limits.maxSeconds) + " are read");
             // A claim is not trusted for the output's length: decoding stops
             // where the stream ends, whatever the header says.
-            information.frames = std::min(frames > 0 ? frames : std::numeric_limits<int64_t>::max(), cut);
+            information.frames = std::min(frames, cut);
             claimed = declared;
             return true;
         }
@@ -966,12 +975,12 @@ private:
     // decoding its way there.
     int64_t seekAheadFrames() const
     {
-        return pcm ? static_cast<int64_t>(information.sampleRate) * 4 : std::numeric_limits<int64_t>::max();
+        return contiguousPcm ? static_cast<int64_t>(information.sampleRate) * 4 : std::numeric_limits<int64_t>::max();
     }
 
     bool moveTo(int64_t start)
     {
-        if (pcm)
+        if (contiguousPcm)
         {
             // PCM: each frame's byte position is known, so a seek lands exactly;
             // the packet's time stamp says where.
@@ -1028,6 +1037,9 @@ private:
                 chunkStart = position;
                 if (! establishing() && claimed > 0 && position < claimed - allowedShortfall() && position < information.frames)
                     return fail(ReadErrorKind::truncated, shortfallMessage(claimed, position));
+                // Only an estimate was known: now the real end is.
+                if (! establishing() && claimed <= 0 && position < information.frames && ! limits.exactLength)
+                    information.frames = position;
                 return false;
             }
             if (ret != AVERROR(EAGAIN))
@@ -1184,6 +1196,7 @@ private:
     int streamIndex = -1;
     int64_t headerEnd = 0;
     bool pcm = false;
+    bool contiguousPcm = false;
     int blockAlign = 0;
     int64_t claimed = -1;
     int64_t endCap = std::numeric_limits<int64_t>::max(); // frames past this are the encoder's padding // the header's length, held to when reading without the exact pass

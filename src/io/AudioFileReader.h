@@ -47,6 +47,8 @@ struct ReadLimits
     double maxSeconds = 0.0;         // 0: the whole file; else only the first maxSeconds are decoded
     bool refuseLonger = false;       // with maxSeconds: a longer file is refused (tooLong) instead of cut
     bool exactLength = true;         // decode once at open, so info().frames is exact and damage is found up front
+                                     // (PCM in WAV, AIFF, W64 needs no pass: its header is checked against the size;
+                                     // a compressed file whose header gives no length is decoded once all the same)
     double timeLimitSeconds = 0.0;   // 0: none; else open and every read give up after this much wall time
     const std::atomic<bool>* cancel = nullptr; // polled while decoding
 };
@@ -60,6 +62,7 @@ struct AudioInfo
     int channels = 0;       // channels read: 1 or 2
     double sampleRate = 0.0;
     int64_t frames = 0;     // exact with ReadLimits::exactLength (and cut to maxSeconds); else the header's claim
+                            // (where the header has only an estimate, it becomes the real length once a read reaches the end)
     int bitsPerSample = 0;  // of integer PCM and lossless sources; 0 for lossy and float
     bool floatingPoint = false;
     Metadata metadata;      // tags, chapters and pictures as the file carries them

@@ -50,6 +50,8 @@ const FormatCase formatCases[] = {
     // WMA's encoder drops a partial last frame: the reference is FFmpeg's decode.
     { "wma", "wma", "-c:a wmav2 -b:a 128k", 44100, 2, "WMA", true, false, false },
     { "mp4Video", "mp4", "-c:v mpeg4 -c:a aac", 48000, 2, "AAC", true, true, true },
+    { "movPcm", "mov", "-c:a pcm_s16le", 48000, 2, "MP4", false, true, false },
+    { "cafPcm", "caf", "-c:a pcm_s24le", 44100, 1, "CAF", false, true, false },
     { "mkvVideo", "mkv", "-c:v ffv1 -c:a flac", 44100, 2, "Matroska", false, true, true },
 };
 
@@ -251,4 +253,31 @@ TEST(ReaderLimits, CancelAndTimeLimitStopTheExactPass)
     timed.timeLimitSeconds = 1e-6;
     EXPECT_EQ(AudioFileReader::open(file, timed, error), nullptr);
     EXPECT_EQ(error.kind, ReadErrorKind::timedOut);
+}
+
+// Ogg Vorbis ends at its last granule position, even where FFmpeg's decoder
+// hands out a whole last packet past it (as on some of the orchestral files).
+TEST(ReaderOggVorbis, LengthIsTheLastGranulePosition)
+{
+    auto files = kvmtest::musicFiles();
+    const auto orchestral = kvmtest::orchestralFiles();
+    files.insert(files.end(), orchestral.begin(), orchestral.end());
+    files.push_back("/usr/share/games/wesnoth/1.16/data/core/music/sad.ogg");
+    for (const auto& file : files)
+    {
+        std::string granule;
+        if (FILE* pipe = popen(("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 "
+                                + quote(file)).c_str(), "r"))
+        {
+            char line[64] = {};
+            if (fgets(line, sizeof(line), pipe) != nullptr)
+                granule = line;
+            pclose(pipe);
+        }
+        ASSERT_FALSE(granule.empty()) << file;
+        ReadError error;
+        auto reader = AudioFileReader::open(file, ReadLimits{}, error);
+        ASSERT_NE(reader, nullptr) << file << ": " << error.message;
+        EXPECT_EQ(reader->info().frames, std::stoll(granule)) << file;
+    }
 }
