@@ -52,7 +52,8 @@ struct ReaderCase
     // (MDCTs, windows, synthesis filters) runs in FFmpeg's C code here and in
     // its SIMD code in Debian's Linux build, and MinGW's C runtime rounds some
     // of it differently: the bound is 1e-6 (8 float ulps at full scale).
-    // Measured: Vorbis identical; Opus, AAC and WMA within 1e-7, MP3 4.8e-7.
+    // Measured: Vorbis, MP2, AC-3 and E-AC-3 identical; Opus, AAC and WMA
+    // within 1e-7, MP3 4.8e-7.
     float tolerance;
     // MP4 keeps the exact length in its edit list, but FFmpeg (and so the
     // ffmpeg program) only trims the encoder's priming at the start; the
@@ -136,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ReaderCase{ "lame.mp3", "mp3float", 44100.0, lossyTolerance },
                     ReaderCase{ "aac.m4a", "aac", 44100.0, lossyTolerance, true },
                     ReaderCase{ "windows-media.wma", "wmav2", 44100.0, lossyTolerance },
+                    ReaderCase{ "layer2.mp2", "mp2", 44100.0, lossyTolerance },
+                    ReaderCase{ "ac3.mka", "ac3", 44100.0, lossyTolerance },
+                    ReaderCase{ "eac3.mka", "eac3", 44100.0, lossyTolerance },
+                    ReaderCase{ "wavpack.mka", "wavpack", 44100.0, 0.0f },
+                    ReaderCase{ "adpcm.wav", "adpcm_ms", 44100.0, 0.0f },
                     // The path is UTF-8 with characters outside any ANSI code page.
                     ReaderCase{ "Référence ♫ 日本.flac", "flac", 44100.0, 0.0f, false, "lossless.flac" }),
     [](const testing::TestParamInfo<ReaderCase>& param) {

@@ -30,6 +30,11 @@ encode lame.mp3 -c:a libmp3lame -b:a 192k
 encode aac.m4a -c:a aac -b:a 192k
 encode windows-media.wma -c:a wmav2 -b:a 128k
 encode vorbis.mka -c:a libvorbis -q:a 3
+encode layer2.mp2 -c:a mp2 -b:a 256k
+encode ac3.mka -c:a ac3 -b:a 384k
+encode eac3.mka -c:a eac3 -b:a 256k
+encode wavpack.mka -c:a wavpack
+encode adpcm.wav -c:a adpcm_ms
 rm "$out/source.wav"
 for f in "$out"/*; do
     ff -i "$f" -f f32le "$f.f32"
