@@ -84,11 +84,6 @@ void closeFile(int fd) { ::close(fd); }
 int64_t readFileAt(int fd, void* buffer, size_t size, int64_t offset) { return ::pread(fd, buffer, size, offset); }
 #endif
 
-} // namespace
-
-namespace
-{
-
 // Containers users have audio in; the names are FFmpeg's demuxer names
 // ("mov,mp4,..." and "matroska,webm" match on any of their parts).
 constexpr const char* formatWhitelist = "wav,w64,aiff,flac,ogg,mp3,mov,mp4,m4a,matroska,webm,asf,caf,avi";
