@@ -1,5 +1,6 @@
 #include "Correction.h"
 
+#include "MasterSetup.h"
 #include "OutputStage.h"
 #include "Workers.h"
 
@@ -100,10 +101,13 @@ GainPoint pointOf(const GainPair& gains, const LoudnessTrial& trial)
 
 } // namespace
 
-TrackCorrection::TrackCorrection(const EngineSettings& settingsIn, double sampleRate, int channelsIn, int64_t lengthIn)
-    : settings(settingsIn), rate(sampleRate), channels(channelsIn), length(lengthIn)
+TrackCorrection::TrackCorrection(const EngineSettings& settingsIn, double sampleRate, int channelsIn, int64_t lengthIn,
+                                 double outputRate, bool forceMaximizer)
+    : settings(settingsIn), rate(sampleRate), channels(channelsIn), length(lengthIn), stageRate(outputRate),
+      outLength(lengthIn)
 {
-    settings.max.maxOn = true;
+    if (forceMaximizer)
+        settings.max.maxOn = true;
     maximizerLatency = Maximizer::lookaheadFor(rate) + Maximizer::kFixedDelay;
 }
 
@@ -130,15 +134,63 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
     const int64_t needed = engineLatency + length;
     const int64_t streamEnd = maximizerLatency + needed;
 
+    // Converted, the scratch file holds the maximizer's input at the file's
+    // rate from the file's first sample on: the chain's own delay is dropped
+    // before the converter, whose delay the converter removes itself.
+    std::unique_ptr<io::Resampler> resampler;
+    const int64_t chainDelay = engineLatency - maximizerLatency;
+    if (converted())
+    {
+        std::string why;
+        resampler = io::Resampler::create(rate, stageRate, 2, why);
+        if (resampler == nullptr)
+            return { exitFormat, "cannot convert " + std::to_string(static_cast<long>(rate)) + " Hz to "
+                                     + std::to_string(static_cast<long>(stageRate)) + " Hz: " + why };
+        outLength = resampler->outputLength(length);
+        skip = Maximizer::lookaheadFor(stageRate) + Maximizer::kFixedDelay;
+    }
+    else
+    {
+        outLength = length;
+        skip = engineLatency;
+    }
+
     const auto pairs = withOutGain(gains, settings.out.outGain);
-    auto trials = makeTrials(pairs, settings, rate, channels, engineLatency, engineLatency + length);
+    auto trials = makeTrials(pairs, settings, stageRate, channels, skip, skip + outLength);
     // What follows the chain: keeping its output and the trials, on a
     // thread of their own when asked.
     bool cached = true;
-    const auto follow = [&](const float* l, const float* r, int n) {
+    const auto store = [&](const float* l, const float* r, int n) {
         cached = cached && cache.append(l, r, n);
         for (auto& t : trials)
             t->feed(l, r, n);
+    };
+    const int convertedBlock = static_cast<int>(std::ceil(kEngineBlock * stageRate / rate)) * 2 + 1024;
+    std::vector<float> convertedLeft(resampler != nullptr ? static_cast<size_t>(convertedBlock) : 0u),
+        convertedRight(convertedLeft.size());
+    int64_t chainTaken = 0, converterFed = 0, convertedKept = 0;
+    // Keeps what the converter gives, up to the file's length.
+    const auto keepConverted = [&](int got) {
+        const int n = static_cast<int>(std::clamp<int64_t>(outLength - convertedKept, 0, got));
+        if (n > 0)
+            store(convertedLeft.data(), convertedRight.data(), n);
+        convertedKept += n;
+    };
+    const auto follow = [&](const float* l, const float* r, int n) {
+        if (resampler == nullptr)
+            return store(l, r, n);
+        const int from = static_cast<int>(std::clamp<int64_t>(chainDelay - chainTaken, 0, n));
+        const int count = static_cast<int>(std::clamp<int64_t>(length - converterFed, 0, n - from));
+        chainTaken += n;
+        if (count <= 0)
+            return;
+        const float* input[2] = { l + from, r + from };
+        float* output[2] = { convertedLeft.data(), convertedRight.data() };
+        int got = resampler->process(input, count, output, convertedBlock);
+        converterFed += count;
+        keepConverted(got);
+        while (got == convertedBlock)
+            keepConverted(got = resampler->process(input, 0, output, convertedBlock));
     };
     std::unique_ptr<BlockPipe> pipe;
     std::thread follower;
@@ -202,6 +254,22 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
         pipe->close();
         follower.join();
     }
+    if (resampler != nullptr && failure.code == exitOk)
+    {
+        // The converter's tail, then silence up to the file's length; the
+        // trials go on for the output stage's own delay.
+        float* output[2] = { convertedLeft.data(), convertedRight.data() };
+        for (int got = convertedBlock; got == convertedBlock;)
+            keepConverted(got = resampler->process(nullptr, 0, output, convertedBlock));
+        std::fill(convertedLeft.begin(), convertedLeft.end(), 0.0f);
+        std::fill(convertedRight.begin(), convertedRight.end(), 0.0f);
+        while (convertedKept < outLength)
+            keepConverted(convertedBlock);
+        for (int64_t fed = 0; fed < skip; fed += convertedBlock)
+            for (auto& t : trials)
+                t->feed(convertedLeft.data(), convertedRight.data(),
+                        static_cast<int>(std::min<int64_t>(convertedBlock, skip - fed)));
+    }
     if (failure.code == exitOk && ! cached)
         failure = { exitOutputUnwritable, cache.error() };
     if (failure.code != exitOk)
@@ -231,8 +299,8 @@ Failure TrackCorrection::measureAt(float maxGain, float outGain, const WorkDone&
 
 Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, const WorkDone& done)
 {
-    const int64_t needed = engineLatency + length;
-    const auto trials = makeTrials(gains, settings, rate, channels, engineLatency, needed);
+    const int64_t needed = skip + outLength;
+    const auto trials = makeTrials(gains, settings, stageRate, channels, skip, needed);
     std::vector<size_t> order(trials.size());
     for (size_t k = 0; k < order.size(); ++k)
         order[k] = k;
@@ -260,20 +328,21 @@ Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, co
     return {};
 }
 
-Failure TrackCorrection::renderFile(float maxGain, float outGain, juce::AudioFormatWriter& writer, StreamMeasure& after,
-                                    bool twoThreads, const WorkDone& done)
+Failure TrackCorrection::renderFile(float maxGain, float outGain, float ceiling, io::AudioFileWriter* writer,
+                                    StreamMeasure& after, bool twoThreads, const WorkDone& done)
 {
     auto s = settings;
     s.max.maxGain = maxGain;
+    s.max.maxCeiling = ceiling;
     s.out.outGain = outGain;
-    after.prepare(rate);
-    const int64_t end = engineLatency + length;
+    after.prepare(stageRate);
+    const int64_t end = skip + outLength;
 
     // Renders the engine's blocks and hands on the file's part of each.
     const auto render = [&](const std::function<void(const float*, const float*, int)>& deliver) {
         juce::ScopedNoDenormals noDenormals;
         OutputStage stage;
-        stage.prepare(rate, s, channels);
+        stage.prepare(stageRate, s, channels);
         std::vector<float> left(kEngineBlock), right(kEngineBlock);
         for (int64_t s0 = 0; s0 < end; s0 += kEngineBlock)
         {
@@ -282,7 +351,7 @@ Failure TrackCorrection::renderFile(float maxGain, float outGain, juce::AudioFor
             if (! cache.read(s0, left.data(), right.data(), kEngineBlock))
                 return false;
             stage.process(left.data(), right.data(), kEngineBlock, true);
-            const int64_t from = std::max<int64_t>(s0, engineLatency), to = std::min<int64_t>(s0 + kEngineBlock, end);
+            const int64_t from = std::max<int64_t>(s0, skip), to = std::min<int64_t>(s0 + kEngineBlock, end);
             if (to > from)
             {
                 const auto offset = static_cast<size_t>(from - s0);
@@ -297,9 +366,9 @@ Failure TrackCorrection::renderFile(float maxGain, float outGain, juce::AudioFor
             return;
         after.process(l, r, count);
         const float* out[2] = { l, r };
-        written = writer.writeFromFloatArrays(out, channels, count);
+        written = writer == nullptr || writer->write(out, count);
         if (done)
-            done(static_cast<double>(count) / rate);
+            done(static_cast<double>(count) / stageRate);
     };
 
     bool rendered = true;
@@ -322,7 +391,7 @@ Failure TrackCorrection::renderFile(float maxGain, float outGain, juce::AudioFor
     if (! rendered)
         return { exitProcessing, "cannot read the scratch file back" };
     if (! written)
-        return { exitOutputUnwritable, "write error" };
+        return writeFailure(writer->error(), {});
     after.finish();
     measured.push_back({ maxGain, outGain, after.integrated(), std::make_shared<const LoudnessMeter>(after.loudness()) });
     return {};

@@ -4,6 +4,8 @@
 #include "FloatCache.h"
 
 #include "core/EngineSettings.h"
+#include "io/AudioFileWriter.h"
+#include "io/Resampler.h"
 
 #include <functional>
 #include <memory>
@@ -48,12 +50,21 @@ struct GainChoice
 // The written samples are exactly those the processor renders with the
 // chosen gains: the first pass is the engine itself, and the second repeats
 // the engine's last steps in the engine's own blocks.
+//
+// A file delivered at another sample rate splits at the same place: the
+// chain runs at the input's rate, its output is converted on the way into
+// the scratch file, and the maximizer, output gain and dither run at the
+// delivered rate, so that the true-peak limit and the dither act on the
+// samples the file holds.
 class TrackCorrection
 {
 public:
-    // settings: the engine's record as the processor fills it. The maximizer
-    // is switched on for the search, as TO TARGET does.
-    TrackCorrection(const EngineSettings& settings, double sampleRate, int channels, int64_t length);
+    // settings: the engine's record as the processor fills it. With
+    // `forceMaximizer` the maximizer is switched on for the search, as TO
+    // TARGET does; else it stays as set (a delivery with the gains as set).
+    // outputRate: the file's rate (the input's when not converted).
+    TrackCorrection(const EngineSettings& settings, double sampleRate, int channels, int64_t length,
+                    double outputRate, bool forceMaximizer);
 
     // First pass: renders IN through the chain into the scratch file,
     // measuring IN into `before` when given, and the file's loudness at each
@@ -70,9 +81,10 @@ public:
     // afterwards.
     Failure measureAt(float maxGain, float outGain, const WorkDone& done);
 
-    // Writes the file with these gains and measures it into `after`; with
-    // `twoThreads` the measuring and writing run beside the rendering.
-    Failure renderFile(float maxGain, float outGain, juce::AudioFormatWriter& writer, StreamMeasure& after,
+    // Renders the file with these gains and ceiling into `writer` (when
+    // given) and measures it into `after`; with `twoThreads` the measuring
+    // and writing run beside the rendering.
+    Failure renderFile(float maxGain, float outGain, float ceiling, io::AudioFileWriter* writer, StreamMeasure& after,
                        bool twoThreads, const WorkDone& done);
 
     // Every loudness measured so far, in the order measured.
@@ -81,18 +93,27 @@ public:
     // loudness at 0 dB of maximizer gain were nothing limited.
     float chainLoudness() const noexcept { return unlimitedLufs; }
     float settingsOutGain() const noexcept { return settings.out.outGain; }
+    float settingsCeiling() const noexcept { return settings.max.maxCeiling; }
+    bool maximizerOn() const noexcept { return settings.max.maxOn; }
     int latency() const noexcept { return engineLatency; }
+    double fileRate() const noexcept { return stageRate; }
+    int64_t fileLength() const noexcept { return outLength; }
+    bool converted() const noexcept { return stageRate != rate; }
 
 private:
     Failure run(const std::vector<std::pair<float, float>>& gains, int threads, const WorkDone& done);
 
     EngineSettings settings;    // the processor's record, maximizer on
-    double rate;
+    double rate;                // of IN and the chain
     int channels;               // of the file: 1 or 2
-    int64_t length;             // frames of IN and of the file
+    int64_t length;             // frames of IN
+    double stageRate;           // of the maximizer and what follows it: the file's
+    int64_t outLength;          // frames of the file
     int engineLatency = 0;      // the engine's delay, dropped from the file's start
-    int maximizerLatency = 0;   // the maximizer's share of it
-    FloatCache cache;           // the maximizer's input from the first engine sample on
+    int maximizerLatency = 0;   // the maximizer's share of it (at the chain's rate)
+    int64_t skip = 0;           // output-stage samples dropped before the file's first
+    FloatCache cache;           // the maximizer's input: from the first engine sample
+                                // on, or when converted from the file's first sample
     float unlimitedLufs = -100.0f;
     std::vector<GainPoint> measured;
 };

@@ -2,6 +2,8 @@
 #include "CliSupport.h"
 #include "Commands.h"
 
+#include "io/PendingFiles.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +27,17 @@ const char* const kUsage =
     "    --album       one chain for every track; the set as one programme meets the target and every\n"
     "                  track keeps its loudness relative to the others (always corrected unless --no-correction)\n"
     "    --jobs N      files rendered at once (default: every core)\n"
+    "    --format      the output format; by default OUT's extension (.wav .flac .aif/.aiff .mp3 .opus .m4a),\n"
+    "                  which it must not contradict; with --out-dir/--album it sets the extension (default wav)\n"
+    "    --bits        word length of WAV/AIFF (16, 24, 32f) and FLAC (16, 24); default 24\n"
+    "    --rate HZ     deliver at this sample rate: the chain runs at IN's rate, the maximizer, output gain\n"
+    "                  and dither at HZ (Opus is always delivered at 48000 Hz unless --rate says otherwise)\n"
+    "    --dither      default: TPDF at the file's word length for 16/24-bit (or the preset's dither);\n"
+    "                  off rounds to the nearest step; shaped for 16-bit only; lossy files get none\n"
+    "    --bitrate     kbit/s for mp3 (default 320 CBR), opus (160) and aac (256); --quality N: mp3 VBR -V N\n"
+    "    --loudness-tags  write ReplayGain 2 tags for the new file (Opus: R128 gains); else IN's loudness\n"
+    "                  tags are dropped; all other tags, chapters and cover pictures of IN are kept\n"
+    "                  lossy files keep the true-peak ceiling after encoding (decoded, measured, re-encoded)\n"
     "  kvmaster assist IN --save-preset NAME|FILE [--target-lufs X] [--style NAME]\n"
     "  kvmaster presets\n"
     "exit codes: 0 ok, 2 usage, 3 input missing, 4 input not usable, 5 output format, 6 output not writable,\n"
@@ -36,6 +49,8 @@ const char* const kUsage =
 int main(int argc, char* argv[])
 {
     using namespace kvm::cli;
+    // A signal leaves no half-written file behind.
+    kvm::io::installSignalCleanup();
     if (argc < 2)
     {
         std::fputs(kUsage, stderr);

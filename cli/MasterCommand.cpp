@@ -10,6 +10,7 @@
 #include "core/MasterProcessor.h"
 #include "core/UserPresets.h"
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -23,7 +24,8 @@ int masterCommand(const std::vector<std::string>& args)
     auto& o = run.options;
     if (auto f = parseOptions(args, o, { "--preset", "--preset-file", "--set", "--order", "--target-lufs", "--style",
                                          "--bits", "--format", "--json", "--quiet", "--to-target", "--assist",
-                                         "--no-correction", "--reference", "--out-dir", "--album", "--jobs" });
+                                         "--no-correction", "--reference", "--out-dir", "--album", "--jobs", "--rate",
+                                         "--bitrate", "--quality", "--dither", "--loudness-tags" });
         f.code != exitOk)
         return fail(f);
 
@@ -45,7 +47,7 @@ int masterCommand(const std::vector<std::string>& args)
         if (o.positional.size() != 2)
             return fail({ exitUsage, "master needs IN and OUT (or --out-dir DIR / --album DIR with IN...)" });
         const auto out = resolve(o.positional[1]);
-        if (auto f = planOutput(o.format, o.bits, &out, run.plan); f.code != exitOk)
+        if (auto f = planOutput(o, &out, run.plan); f.code != exitOk)
         {
             // A missing input is reported before an output problem.
             Failure missing;
@@ -58,7 +60,7 @@ int masterCommand(const std::vector<std::string>& args)
     {
         if (o.positional.empty())
             return fail({ exitUsage, "master needs at least one IN with --out-dir or --album" });
-        if (auto f = planOutput(o.format, o.bits, nullptr, run.plan); f.code != exitOk)
+        if (auto f = planOutput(o, nullptr, run.plan); f.code != exitOk)
             return fail(f);
         const auto folder = resolve(run.mode == Mode::album ? o.albumDir : o.outDir);
         if (! folder.isDirectory() || ! folder.hasWriteAccess())
@@ -88,6 +90,16 @@ int masterCommand(const std::vector<std::string>& args)
             failure = { exitSameFile, "OUT must not be the input file: " + out.getFullPathName().toStdString() };
         if (failure.code == exitOk)
             failure = checkWritable(out);
+        if (failure.code == exitOk)
+        {
+            t->outRate = outputRate(run.plan, t->in.rate);
+            failure = checkOutputRate(run.plan, t->outRate);
+            if (failure.code != exitOk)
+                failure.message = in.getFileName().toStdString() + " (" + std::to_string(static_cast<long>(t->in.rate))
+                                  + " Hz): " + failure.message;
+        }
+        if (failure.code == exitOk)
+            t->metadata = inputMetadata(t->in);
         if (failure.code != exitOk)
         {
             if (run.mode == Mode::single || failure.code == exitSameFile)
@@ -107,6 +119,10 @@ int masterCommand(const std::vector<std::string>& args)
             continue;
         t->processor = std::make_unique<MasterProcessor>();
         if (auto f = configure(*t->processor, o, first ? &run.notes : nullptr); f.code != exitOk)
+            return fail(f);
+        // The word length is reduced with dither unless told otherwise.
+        t->ditherCode = ditherCodeFor(run.plan, static_cast<int>(std::lround(realValue(*t->processor, "dither"))));
+        if (auto f = setParameter(*t->processor, "dither", t->ditherCode); f.code != exitOk)
             return fail(f);
         first = false;
     }
@@ -144,11 +160,14 @@ int masterCommand(const std::vector<std::string>& args)
     // The finished files take their places.
     for (auto& t : run.tracks)
     {
-        if (t->failure.code != exitOk || t->output.temp == nullptr)
+        if (t->failure.code != exitOk || t->output.writer == nullptr)
+        {
+            t->output.writer.reset();
             continue;
-        if (! t->output.temp->overwriteTargetFileWithTemporary())
-            t->failure = { exitOutputUnwritable, "cannot replace " + t->outFile.getFullPathName().toStdString() };
-        t->output.temp.reset();
+        }
+        if (! t->output.writer->commit())
+            t->failure = writeFailure(t->output.writer->error(), t->outFile);
+        t->output.writer.reset();
     }
     for (const auto& t : run.tracks)
         if (t->processor != nullptr)

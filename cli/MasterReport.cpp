@@ -72,6 +72,54 @@ std::string resultLine(const Track& t, float target, bool aimed, float ceiling)
     return text;
 }
 
+std::string hz(double rate)
+{
+    return std::to_string(static_cast<long>(std::lround(rate))) + " Hz";
+}
+
+// "mp3, MP3 320 kbit/s CBR, 44100 Hz (converted from 96000 Hz), dither: none (lossy)"
+std::string deliveryLine(const Run& run, const Track& t)
+{
+    std::string line = run.plan.formatName + ", " + codecText(run.plan) + ", " + hz(t.outRate);
+    if (t.outRate != t.in.rate)
+        line += " (converted from " + hz(t.in.rate)
+                + (run.plan.rate > 0.0 ? std::string(")") : std::string(": Opus is delivered at 48 kHz)"));
+    return line + ", dither: " + ditherText(run.plan, t.ditherCode);
+}
+
+// Lossy files: what the decoded file reads against the ceiling.
+std::string encodingLine(const Track& t, float ceiling)
+{
+    if (! t.encodedMeasured)
+        return {};
+    char text[240];
+    std::snprintf(text, sizeof(text),
+                  "True peak after encoding %.2f dBTP (before encoding %.2f, ceiling %.1f; maximizer ceiling used %.2f dBTP, "
+                  "%d encode%s)",
+                  static_cast<double>(t.encoded.truePeakDb()), static_cast<double>(t.after.truePeakDb()),
+                  static_cast<double>(ceiling), static_cast<double>(t.ceiling), t.encodeTries, t.encodeTries == 1 ? "" : "s");
+    return text;
+}
+
+std::string deliveryJson(const Run& run, const Track& t)
+{
+    const int bitrate = bitrateOf(run.plan);
+    return "{ \"format\": " + jsonString(run.plan.formatName) + ", \"codec\": " + jsonString(codecText(run.plan))
+           + ", \"bitrate\": " + (bitrate > 0 ? std::to_string(bitrate) : std::string("null")) + ", \"vbrQuality\": "
+           + (run.plan.vbrQuality >= 0 ? std::to_string(run.plan.vbrQuality) : std::string("null"))
+           + ", \"sampleRate\": " + std::to_string(static_cast<long>(std::lround(t.outRate))) + ", \"convertedFrom\": "
+           + (t.outRate != t.in.rate ? std::to_string(static_cast<long>(std::lround(t.in.rate))) : std::string("null"))
+           + ", \"bits\": " + (run.plan.lossy() ? std::string("null") : jsonString(run.plan.bits == 32 ? "32f" : std::to_string(run.plan.bits)))
+           + ", \"dither\": " + jsonString(ditherText(run.plan, t.ditherCode)) + ", \"ditherCode\": " + std::to_string(t.ditherCode)
+           + ", \"frames\": " + std::to_string(static_cast<long long>(
+                 t.correction != nullptr ? t.correction->fileLength() : t.in.length))
+           + ", \"ceilingUsed\": " + jsonNumber(t.ceiling, 2)
+           + ", \"truePeakBeforeEncoding\": " + (t.encodedMeasured ? jsonNumber(t.after.truePeakDb(), 2) : std::string("null"))
+           + ", \"truePeakAfterEncoding\": " + (t.encodedMeasured ? jsonNumber(t.encoded.truePeakDb(), 2) : std::string("null"))
+           + ", \"encodes\": " + std::to_string(t.encodeTries) + ", \"loudnessTags\": " + (run.plan.loudnessTags ? "true" : "false")
+           + " }";
+}
+
 std::string correctionNote(const Track& t)
 {
     if (! t.corrected)
@@ -120,7 +168,8 @@ std::string trackJson(const Run& run, const Track& t, const std::string& indent)
            + ",\n" + i + "\"samples\": " + std::to_string(static_cast<long long>(t.in.length)) + ",\n" + i
            + "\"latency\": " + std::to_string(t.latency) + ",\n" + i + "\"format\": "
            + jsonString(run.plan.formatName) + ",\n" + i + "\"bits\": "
-           + jsonString(run.options.bits.empty() ? "24" : run.options.bits) + ",\n" + i + "\"preset\": "
+           + (run.plan.lossy() ? std::string("null") : jsonString(run.plan.bits == 32 ? "32f" : std::to_string(run.plan.bits)))
+           + ",\n" + i + "\"delivery\": " + deliveryJson(run, t) + ",\n" + i + "\"preset\": "
            + jsonString(p.getCurrentPresetName().toStdString()) + ",\n" + i + "\"targetLufs\": "
            + jsonNumber(realValue(p, "targetLufs"), 1) + ",\n" + i + "\"ceiling\": " + jsonNumber(ceiling, 1) + ",\n" + i
            + "\"notes\": [" + notesJson + "],\n" + i + "\"correction\": " + correction + ",\n" + i
@@ -141,6 +190,7 @@ void printSingle(const Run& run, const Track& t)
     std::printf("%s -> %s (%s, %d Hz, %s, %.1f s, latency %d samples removed)\n", t.inFile.getFileName().toRawUTF8(),
                 t.outFile.getFileName().toRawUTF8(), run.plan.formatName.c_str(), static_cast<int>(t.in.rate),
                 t.in.channels == 1 ? "mono" : "stereo", t.seconds, t.latency);
+    std::printf("Delivery: %s\n", deliveryLine(run, t).c_str());
     for (const auto& note : run.notes)
         std::printf("%s\n", note.c_str());
     if (! t.assistantText.empty())
@@ -157,6 +207,8 @@ void printSingle(const Run& run, const Track& t)
         std::printf("Change   %+8.1f LU\n", static_cast<double>(t.after.integrated() - t.before.integrated()));
     const auto v = verdictOf(t);
     std::printf("%s\n", resultLine(t, t.target, v.aimed, ceiling).c_str());
+    if (const auto line = encodingLine(t, ceiling); ! line.empty())
+        std::printf("%s\n", line.c_str());
     if (! v.miss.empty())
         std::printf("%s\n", v.miss.c_str());
 }
@@ -183,9 +235,14 @@ void printTable(const Run& run)
     size_t written = 0;
     for (const auto& t : run.tracks)
         written += t->failure.code == exitOk ? 1u : 0u;
-    std::printf("%s: %zu of %zu file(s) -> %s (%s, %d-bit%s)\n", what, written, run.tracks.size(),
-                folder.getFullPathName().toRawUTF8(), run.plan.formatName.c_str(), run.plan.bits,
-                run.plan.bits == 32 ? " float" : "");
+    std::printf("%s: %zu of %zu file(s) -> %s (%s, %s)\n", what, written, run.tracks.size(),
+                folder.getFullPathName().toRawUTF8(), run.plan.formatName.c_str(), codecText(run.plan).c_str());
+    for (const auto& t : run.tracks)
+        if (t->failure.code == exitOk && t->processor != nullptr)
+        {
+            std::printf("Delivery: %s\n", deliveryLine(run, *t).c_str());
+            break;
+        }
     for (const auto& note : run.notes)
         std::printf("%s\n", note.c_str());
     if (! run.assistantText.empty())
@@ -211,6 +268,8 @@ void printTable(const Run& run)
         std::printf("%-32s %8s %8s %8s %8s %+8.1f\n", name.c_str(), v(t.before.integrated()).c_str(),
                     v(t.after.integrated()).c_str(), t.target > -99.0f ? v(t.target).c_str() : "--",
                     v(t.after.truePeakDb()).c_str(), static_cast<double>(gain));
+        if (const auto line = encodingLine(t, run.ceiling); ! line.empty())
+            misses.push_back(t.inFile.getFileName().toStdString() + ": " + line);
         const auto verdict = verdictOf(t);
         if (! verdict.miss.empty())
             misses.push_back(t.inFile.getFileName().toStdString() + ": " + verdict.miss);
@@ -252,7 +311,8 @@ void summariseAlbum(Run& run)
             continue;
         run.albumBefore.addLongTermOf(t->before.loudness());
         run.albumAfter.addLongTermOf(t->after.loudness());
-        run.albumTruePeak = std::max(run.albumTruePeak, t->after.truePeakDb());
+        // Lossy: what a player decodes.
+        run.albumTruePeak = std::max(run.albumTruePeak, t->encodedMeasured ? t->encoded.truePeakDb() : t->after.truePeakDb());
         topped += t->choice.limit == GainChoice::maximizerTop ? 1 : 0;
         bottomed += t->choice.limit == GainChoice::outputBottom ? 1 : 0;
     }

@@ -6,10 +6,15 @@
 #include "core/ParameterIds.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <unistd.h>
+
+#include "io/AudioFileReader.h"
+#include "io/PendingFiles.h"
 
 namespace kvm::cli
 {
@@ -26,6 +31,11 @@ constexpr float kAimTolerance = 0.1f;
 constexpr float kFirstAcceptWidth = 1.0f;
 constexpr float kRetryAcceptWidth = 0.3f;
 constexpr int kMaxFileRenders = 3;
+// Lossy files: how far over the ceiling the decoded file may read, how much
+// lower than the codec's overshoot the next try aims, and how many tries.
+constexpr float kCodecPeakTolerance = 0.05f;
+constexpr float kCodecPeakMargin = 0.1f;
+constexpr int kMaxEncodes = 3;
 
 // Work per second of input, for the progress bar (see kWorkMeasure).
 constexpr double kWorkChain = 0.8;      // the chain up to the maximizer
@@ -81,17 +91,15 @@ void setGainsOn(MasterProcessor& p, const GainChoice& choice)
     setParameter(p, "outGain", choice.outGain);
 }
 
-// The search and the file: renders the file at the gain the search picks
-// and, when it lands further off than the aim, searches closer and renders
-// again (the closest attempt is kept).
-Failure correctAndWrite(Run& run, Track& t, int threads)
+// The search: renders the file (measuring only) at the gain the search
+// picks and, when it lands further off than the aim, searches closer and
+// renders again; the closest attempt is kept for the delivery.
+Failure correctTrack(Run& run, Track& t, int threads)
 {
     auto& c = *t.correction;
     const auto trialWork = run.extraWork(kWorkTrial);
-    const auto fileWork = run.work(kWorkFile);
     float acceptWidth = kFirstAcceptWidth;
     float bestMiss = 1e9f;
-    PendingOutput best;
     StreamMeasure bestAfter;
     GainChoice bestChoice;
     for (int attempt = 0; attempt < kMaxFileRenders; ++attempt)
@@ -103,23 +111,16 @@ Failure correctAndWrite(Run& run, Track& t, int threads)
         const auto settings = engineSettingsOf(*t.processor);
         choice.maxGain = settings.max.maxGain;
         choice.outGain = settings.out.outGain;
-        PendingOutput pending;
         StreamMeasure after;
-        if (auto f = openOutput(t.outFile, run.plan, t.in, pending); f.code != exitOk)
-            return f;
-        if (t.fileRenders > 0)
-            run.progress->addWork(t.seconds * kWorkFile);
-        if (auto f = c.renderFile(choice.maxGain, choice.outGain, *pending.writer, after, threads >= 2, fileWork);
+        if (auto f = c.renderFile(choice.maxGain, choice.outGain, c.settingsCeiling(), nullptr, after, threads >= 2,
+                                  run.extraWork(kWorkFile));
             f.code != exitOk)
-            return f;
-        if (auto f = closeOutput(t.outFile, pending); f.code != exitOk)
             return f;
         ++t.fileRenders;
         const float miss = after.integrated() > -99.0f ? std::abs(after.integrated() - t.target) : 1e6f;
         if (miss < bestMiss)
         {
             bestMiss = miss;
-            best = std::move(pending);
             bestAfter = after;
             bestChoice = choice;
         }
@@ -127,8 +128,9 @@ Failure correctAndWrite(Run& run, Track& t, int threads)
             break;
         acceptWidth = kRetryAcceptWidth;
     }
-    t.output = std::move(best);
+    setGainsOn(*t.processor, bestChoice);
     t.after = bestAfter;
+    t.afterFinal = true;
     t.choice = bestChoice;
     t.corrected = true;
     return {};
@@ -136,11 +138,12 @@ Failure correctAndWrite(Run& run, Track& t, int threads)
 
 // The chain's part of the correction: the first pass, with the trials that
 // the Assistant's result suggests.
-Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool bankThread)
+Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool bankThread, bool forceMaximizer)
 {
     const auto settings = engineSettingsOf(*t.processor);
     t.startGain = settings.max.maxGain;
-    t.correction = std::make_unique<TrackCorrection>(settings, t.in.rate, t.in.channels, t.in.length);
+    t.correction = std::make_unique<TrackCorrection>(settings, t.in.rate, t.in.channels, t.in.length, t.outRate,
+                                                     forceMaximizer);
     StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
     if (before != nullptr)
         before->prepare(t.in.rate);
@@ -151,6 +154,232 @@ Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool
     if (f.code == exitOk && before != nullptr)
         t.beforeMeasured = true;
     return f;
+}
+
+// Whether a file is delivered through the chain's scratch file even when no
+// target moves it: converted to another rate, encoded lossily (its true peak
+// is checked after encoding), or tagged with its own loudness (known before
+// the file is written).
+bool needsSplit(const Run& run, const Track& t)
+{
+    return run.plan.lossy() || t.outRate != t.in.rate || run.plan.loudnessTags;
+}
+
+// The gains as set, for a delivery that is not corrected.
+void keepGainsAsSet(Track& t)
+{
+    const auto s = engineSettingsOf(*t.processor);
+    t.choice = { s.max.maxGain, s.out.outGain, GainChoice::none };
+}
+
+std::string probePath(const OutputPlan& plan)
+{
+    static std::atomic<int> counter { 0 };
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+    return folder + "/kvmaster-probe-" + std::to_string(static_cast<long>(::getpid())) + "-"
+           + std::to_string(counter++) + plan.extension;
+}
+
+// Encodes the file once into a probe beside the other scratch files and
+// measures what a player decodes from it; the encoders give the same bytes
+// for the same samples, so the delivered file reads the same.
+Failure encodeAndMeasure(Run& run, Track& t, int threads)
+{
+    auto& c = *t.correction;
+    const auto probe = probePath(run.plan);
+    io::registerPendingFile(probe.c_str());
+    struct Cleanup
+    {
+        const std::string& path;
+        ~Cleanup()
+        {
+            std::remove(path.c_str());
+            io::unregisterPendingFile(path.c_str());
+        }
+    } cleanup { probe };
+
+    PendingOutput pending;
+    const juce::File probeFile(juce::String::fromUTF8(probe.c_str()));
+    if (auto f = openOutput(probeFile, run.plan, t.outRate, t.in.channels, {}, pending); f.code != exitOk)
+        return f;
+    if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, pending.writer.get(), t.after, threads >= 2,
+                              run.extraWork(kWorkFile));
+        f.code != exitOk)
+        return f;
+    if (! pending.writer->commit())
+        return writeFailure(pending.writer->error(), {});
+    pending.writer.reset();
+
+    io::ReadLimits limits;
+    io::ReadError error;
+    auto reader = io::AudioFileReader::open(probe, limits, error);
+    if (reader == nullptr)
+        return { exitProcessing, "cannot decode the encoded file again: " + error.message };
+    const auto& info = reader->info();
+    t.encoded = StreamMeasure {};
+    t.encoded.prepare(info.sampleRate);
+    std::vector<float> left(kEngineBlock), right(kEngineBlock);
+    float* channels[2] = { left.data(), right.data() };
+    for (int64_t pos = 0; pos < info.frames; pos += kEngineBlock)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, info.frames - pos));
+        if (! reader->read(pos, channels, 2, n))
+            return { exitProcessing, "cannot decode the encoded file again: " + reader->error().message };
+        t.encoded.process(left.data(), right.data(), n);
+    }
+    t.encoded.finish();
+    t.encodedMeasured = true;
+    return {};
+}
+
+// What the delivery needs to know before the file is written: for a lossy
+// file the ceiling that holds after encoding (the codec's overshoot taken
+// off the maximizer's ceiling, a few times at most), for loudness tags the
+// file's loudness.
+Failure prepareDelivery(Run& run, Track& t, int threads)
+{
+    auto& c = *t.correction;
+    t.ceiling = c.settingsCeiling();
+    if (run.plan.lossy())
+    {
+        // The codec's overshoot varies from one ceiling to the next, so
+        // each try aims below the largest seen so far, with a margin that
+        // grows; the try that reads lowest is the one delivered.
+        const float target = c.settingsCeiling();
+        float largestAdded = 0.0f;
+        float bestCeiling = t.ceiling;
+        StreamMeasure bestEncoded, bestAfter;
+        for (int attempt = 0; attempt < kMaxEncodes; ++attempt)
+        {
+            if (auto f = encodeAndMeasure(run, t, threads); f.code != exitOk)
+                return f;
+            ++t.encodeTries;
+            if (attempt == 0 || t.encoded.truePeakDb() < bestEncoded.truePeakDb())
+                bestEncoded = t.encoded, bestAfter = t.after, bestCeiling = t.ceiling;
+            if (! c.maximizerOn() || t.encoded.truePeakDb() - target <= kCodecPeakTolerance)
+                break;
+            largestAdded = std::max(largestAdded, t.encoded.truePeakDb() - t.after.truePeakDb());
+            t.ceiling = std::min(t.ceiling - kCodecPeakMargin,
+                                 target - largestAdded - kCodecPeakMargin * static_cast<float>(attempt + 1));
+        }
+        t.encoded = bestEncoded;
+        t.after = bestAfter;
+        t.ceiling = bestCeiling;
+        return {};
+    }
+    if (run.plan.loudnessTags && ! t.afterFinal)
+    {
+        if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, nullptr, t.after, threads >= 2,
+                                  run.extraWork(kWorkFile));
+            f.code != exitOk)
+            return f;
+        t.afterFinal = true;
+    }
+    return {};
+}
+
+// The loudness of a set of files as one programme, for album tags.
+struct AlbumLoudness
+{
+    float integrated = -100.0f;
+    float truePeak = -120.0f;
+};
+
+const StreamMeasure& deliveredMeasure(const Track& t)
+{
+    return t.encodedMeasured ? t.encoded : t.after;
+}
+
+std::string formatted(const char* format, double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+// IN's tags, with loudness tags for the new file when asked: ReplayGain 2
+// (reference -18 LUFS, peak as a linear true peak), or for Opus the R128
+// gains in Q7.8 relative to -23 LUFS.
+io::Metadata deliveryMetadata(const Run& run, const Track& t, const AlbumLoudness* album)
+{
+    auto m = t.metadata;
+    if (! run.plan.loudnessTags)
+        return m;
+    const auto& measured = deliveredMeasure(t);
+    const auto q78 = [](float gain) {
+        return std::to_string(std::clamp<long>(std::lround(gain * 256.0f), -32768, 32767));
+    };
+    if (run.plan.format == io::FileFormat::opus)
+    {
+        if (measured.integrated() > -99.0f)
+            m.set("R128_TRACK_GAIN", q78(-23.0f - measured.integrated()));
+        if (album != nullptr && album->integrated > -99.0f)
+            m.set("R128_ALBUM_GAIN", q78(-23.0f - album->integrated));
+        return m;
+    }
+    const auto linear = [](float db) { return std::pow(10.0, static_cast<double>(db) / 20.0); };
+    if (measured.integrated() > -99.0f)
+    {
+        m.set("REPLAYGAIN_TRACK_GAIN", formatted("%.2f dB", -18.0 - static_cast<double>(measured.integrated())));
+        m.set("REPLAYGAIN_TRACK_PEAK", formatted("%.6f", linear(measured.truePeakDb())));
+    }
+    if (album != nullptr && album->integrated > -99.0f)
+    {
+        m.set("REPLAYGAIN_ALBUM_GAIN", formatted("%.2f dB", -18.0 - static_cast<double>(album->integrated)));
+        m.set("REPLAYGAIN_ALBUM_PEAK", formatted("%.6f", linear(album->truePeak)));
+    }
+    return m;
+}
+
+// Writes the file from the scratch file with the gains chosen, into a
+// hidden file that takes OUT's place once every file of the run is done.
+Failure writeDelivery(Run& run, Track& t, int threads, const AlbumLoudness* album)
+{
+    auto& c = *t.correction;
+    if (auto f = openOutput(t.outFile, run.plan, t.outRate, t.in.channels, deliveryMetadata(run, t, album), t.output);
+        f.code != exitOk)
+        return f;
+    if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, t.output.writer.get(), t.after,
+                              threads >= 2, run.work(kWorkFile));
+        f.code != exitOk)
+    {
+        t.output.writer.reset();
+        return f;
+    }
+    t.afterFinal = true;
+    return {};
+}
+
+// Prepares and writes the tracks that went through the scratch file; album
+// tags wait until every track's loudness is known.
+void deliverAll(Run& run, const std::vector<size_t>& order, int perFile)
+{
+    runInParallel(order, run.jobs, [&](size_t k) {
+        auto& t = *run.tracks[k];
+        if (auto f = prepareDelivery(run, t, perFile); f.code != exitOk)
+            t.failure = f;
+    });
+    AlbumLoudness album;
+    if (run.mode == Mode::album && run.plan.loudnessTags)
+    {
+        LoudnessMeter set;
+        for (const size_t k : run.liveOrder())
+            if (run.tracks[k]->correction != nullptr)
+            {
+                const auto& m = deliveredMeasure(*run.tracks[k]);
+                set.addLongTermOf(m.loudness());
+                album.truePeak = std::max(album.truePeak, m.truePeakDb());
+            }
+        album.integrated = set.integrated;
+    }
+    runInParallel(run.liveOrder(), run.jobs, [&](size_t k) {
+        auto& t = *run.tracks[k];
+        if (t.correction == nullptr || t.output.writer != nullptr)
+            return;
+        if (auto f = writeDelivery(run, t, perFile, run.mode == Mode::album ? &album : nullptr); f.code != exitOk)
+            t.failure = f;
+    });
 }
 
 bool correctionPossible(const EngineSettings& s, std::string& why)
@@ -171,8 +400,10 @@ void planWork(Run& run)
     double audio = 0.0;
     for (const size_t k : live)
         audio += run.tracks[k]->seconds;
+    const bool split = run.plan.lossy() || run.plan.rate > 0.0 || run.plan.loudnessTags;
     const double perSecond = (run.options.assist ? kWorkMeasure : 0.0)
-                             + (run.correct ? kWorkChain + kBankSize * kWorkTrial + kWorkFile : kWorkPlain);
+                             + (run.correct ? kWorkChain + kBankSize * kWorkTrial + kWorkFile
+                                            : split ? kWorkChain + kWorkFile : kWorkPlain);
     run.progress->addWork(audio * perSecond);
     if (run.options.assist)
         run.progress->addWork(kWorkAssistant * (run.mode == Mode::album ? 1.0 : static_cast<double>(live.size())));
@@ -301,6 +532,40 @@ std::string missReason(const Track& t, float ceiling)
     return "the nearest the maximizer's 0.1 dB steps reach";
 }
 
+io::Metadata inputMetadata(const InputFile& in)
+{
+    if (in.reader == nullptr)
+        return {};
+    auto metadata = in.reader->info().metadata;
+    metadata.dropLoudnessTags();
+    return metadata;
+}
+
+namespace
+{
+
+// The processor renders IN straight into the file: what the plug-in gives,
+// to the bit.
+Failure renderPlainInto(Run& run, Track& t)
+{
+    t.ceiling = realValue(*t.processor, "maxCeiling");
+    if (auto f = openOutput(t.outFile, run.plan, t.in.rate, t.in.channels, t.metadata, t.output); f.code != exitOk)
+        return f;
+    StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
+    if (auto f = renderPlain(*t.processor, t.in, t.output.writer.get(), before, t.after, run.work(kWorkPlain));
+        f.code != exitOk)
+    {
+        t.output.writer.reset();
+        return f;
+    }
+    t.latency = t.processor->getLatencySamples();
+    t.beforeMeasured = true;
+    t.afterFinal = true;
+    return {};
+}
+
+} // namespace
+
 void processAlone(Run& run, Track& t, int threads)
 {
     auto& p = *t.processor;
@@ -330,30 +595,34 @@ void processAlone(Run& run, Track& t, int threads)
     std::string why;
     if (run.correct && correctionPossible(engineSettingsOf(p), why))
     {
-        if (auto f = renderChainPass(run, t, bank, threads >= 2); f.code != exitOk)
+        if (auto f = renderChainPass(run, t, bank, threads >= 2, true); f.code != exitOk)
             t.failure = f;
-        else if (auto g = correctAndWrite(run, t, threads); g.code != exitOk)
+        else if (auto g = correctTrack(run, t, threads); g.code != exitOk)
             t.failure = g;
+        else if (auto h = prepareDelivery(run, t, threads); h.code != exitOk)
+            t.failure = h;
+        else if (auto i = writeDelivery(run, t, threads, nullptr); i.code != exitOk)
+            t.failure = i;
         return;
     }
     if (run.aimed)
         t.miss = run.correct ? why : std::string(kNotCorrected);
 
+    if (needsSplit(run, t))
+    {
+        // The gains as set, through the scratch file.
+        keepGainsAsSet(t);
+        if (auto f = renderChainPass(run, t, {}, threads >= 2, false); f.code != exitOk)
+            t.failure = f;
+        else if (auto g = prepareDelivery(run, t, threads); g.code != exitOk)
+            t.failure = g;
+        else if (auto h = writeDelivery(run, t, threads, nullptr); h.code != exitOk)
+            t.failure = h;
+        return;
+    }
+
     // A plain render of the settings as they are.
-    if (auto f = openOutput(t.outFile, run.plan, t.in, t.output); f.code != exitOk)
-    {
-        t.failure = f;
-        return;
-    }
-    StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
-    if (auto f = renderPlain(p, t.in, t.output.writer.get(), before, t.after, run.work(kWorkPlain)); f.code != exitOk)
-    {
-        t.failure = f;
-        return;
-    }
-    t.latency = p.getLatencySamples();
-    t.beforeMeasured = true;
-    if (auto f = closeOutput(t.outFile, t.output); f.code != exitOk)
+    if (auto f = renderPlainInto(run, t); f.code != exitOk)
         t.failure = f;
 }
 
@@ -403,17 +672,17 @@ Failure processAlbum(Run& run)
         runInParallel(order, run.jobs, [&](size_t k) {
             auto& t = *run.tracks[k];
             // The set has the target; the album's row says how far it is.
-            if (auto f = openOutput(t.outFile, run.plan, t.in, t.output); f.code != exitOk)
-                return failed(k, f);
-            StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
-            if (auto f = renderPlain(*t.processor, t.in, t.output.writer.get(), before, t.after, run.work(kWorkPlain));
-                f.code != exitOk)
-                return failed(k, f);
-            t.latency = t.processor->getLatencySamples();
-            t.beforeMeasured = true;
-            if (auto f = closeOutput(t.outFile, t.output); f.code != exitOk)
+            if (! needsSplit(run, t))
+            {
+                if (auto f = renderPlainInto(run, t); f.code != exitOk)
+                    failed(k, f);
+                return;
+            }
+            keepGainsAsSet(t);
+            if (auto f = renderChainPass(run, t, {}, run.spareThreads(order.size()) >= 2, false); f.code != exitOk)
                 failed(k, f);
         });
+        deliverAll(run, run.liveOrder(), run.spareThreads(order.size()));
         return {};
     }
 
@@ -429,7 +698,7 @@ Failure processAlbum(Run& run)
         bank = bankAround(outcome.result.settings.max.maxGain, outcome.stretchLufs, setLoudness(false));
     const int perFile = run.spareThreads(order.size());
     runInParallel(order, run.jobs, [&](size_t k) {
-        if (auto f = renderChainPass(run, *run.tracks[k], bank, perFile >= 2); f.code != exitOk)
+        if (auto f = renderChainPass(run, *run.tracks[k], bank, perFile >= 2, true); f.code != exitOk)
             failed(k, f);
     });
 
@@ -482,21 +751,15 @@ Failure processAlbum(Run& run)
         shift += run.target - set.integrated;
     }
 
-    runInParallel(order, run.jobs, [&](size_t k) {
+    for (const size_t k : order)
+    {
         auto& t = *run.tracks[k];
         if (t.target <= -99.0f)
             setGainsOn(*t.processor, t.choice);
-        if (auto f = openOutput(t.outFile, run.plan, t.in, t.output); f.code != exitOk)
-            return failed(k, f);
-        if (auto f = t.correction->renderFile(t.choice.maxGain, t.choice.outGain, *t.output.writer, t.after, perFile >= 2,
-                                              run.work(kWorkFile));
-            f.code != exitOk)
-            return failed(k, f);
         t.fileRenders = 1;
         t.corrected = true;
-        if (auto f = closeOutput(t.outFile, t.output); f.code != exitOk)
-            failed(k, f);
-    });
+    }
+    deliverAll(run, order, perFile);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "MasterSetup.h"
 
 #include "analysis/MasterAssistant.h"
+#include "io/AudioMetadata.h"
 
 #include <algorithm>
 #include <memory>
@@ -56,6 +57,16 @@ struct Track
     std::string miss;            // why the target was missed; empty when met or not asked
     PendingOutput output;
     int latency = 0;             // engine samples dropped from the start
+
+    // The delivery
+    double outRate = 0.0;        // the file's sample rate
+    int ditherCode = 0;          // the dither the file gets (0 none)
+    io::Metadata metadata;       // IN's tags, chapters and pictures, loudness tags dropped
+    float ceiling = -1.0f;       // the maximizer's ceiling the file was rendered with
+    StreamMeasure encoded;       // lossy: the written file decoded again
+    bool encodedMeasured = false;
+    int encodeTries = 0;         // lossy: files encoded to keep the ceiling
+    bool afterFinal = false;     // `after` measures what goes into the file
 };
 
 // The files of one `master` command and what they share.
@@ -138,6 +149,10 @@ void processAlone(Run& run, Track& t, int threads);
 // each track keeps its place. A failure of the whole is returned; those of
 // single tracks go to the tracks.
 Failure processAlbum(Run& run);
+
+// Reads IN's tags, chapters and pictures for the delivery; loudness tags are
+// dropped (they no longer describe the audio).
+io::Metadata inputMetadata(const InputFile& in);
 
 // Why a corrected file stopped short of its target.
 std::string missReason(const Track& t, float ceiling);

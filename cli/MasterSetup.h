@@ -7,6 +7,8 @@
 
 #include "core/EngineSettings.h"
 #include "core/MasterProcessor.h"
+#include "io/AudioFileWriter.h"
+#include "io/AudioMetadata.h"
 
 #include <memory>
 #include <string>
@@ -19,12 +21,13 @@ struct Options
 {
     std::vector<std::string> positional;
     std::string preset, presetFile, order, reference, format, bits, savePreset, outDir, albumDir;
+    std::string rate, bitrate, quality, dither; // as given; checked by planOutput
     std::vector<std::string> sets; // ID=VALUE, in the order given
     bool hasTargetLufs = false;
     double targetLufs = -14.0;
     int style = -1;
     int jobs = 0; // 0: every core
-    bool toTarget = false, assist = false, noCorrection = false, json = false, quiet = false;
+    bool toTarget = false, assist = false, noCorrection = false, json = false, quiet = false, loudnessTags = false;
 };
 
 // Reads the arguments into `o`; `allowed` lists the options the command takes.
@@ -51,33 +54,56 @@ EngineSettings engineSettingsOf(MasterProcessor& p);
 // into `before` (when given) and the output into `after`. The reported
 // latency is dropped at the start and the tail flushed with silence, so the
 // output lines up with IN and has its length.
-Failure renderPlain(MasterProcessor& p, InputFile& in, juce::AudioFormatWriter* writer, StreamMeasure* before,
+Failure renderPlain(MasterProcessor& p, InputFile& in, io::AudioFileWriter* writer, StreamMeasure* before,
                     StreamMeasure& after, const WorkDone& done);
 
+// How the files are delivered: format, word length, encoder and rate.
 struct OutputPlan
 {
-    juce::AudioFormat* format = nullptr;
-    int bits = 24;
-    std::string formatName;
-    std::string extension; // with the dot
+    io::FileFormat format = io::FileFormat::wav;
+    int bits = 24;          // 16, 24 or 32 (float); 0 for lossy formats
+    int bitrateKbps = 0;    // lossy: 0 for the format's default
+    int vbrQuality = -1;    // MP3: LAME's VBR quality 0..9 instead of a bit rate
+    double rate = 0.0;      // --rate; 0 keeps the input's (Opus: 48 kHz)
+    std::string dither;     // --dither: "", "off", "tpdf" or "shaped"
+    bool loudnessTags = false;
+    std::string formatName; // as --format takes it
+    std::string extension;  // with the dot
+
+    bool lossy() const noexcept { return io::isLossy(format); }
 };
 
-// Format and bit depth from the options, else from OUT's extension (when
-// given), else 24-bit WAV.
-Failure planOutput(const std::string& formatOption, const std::string& bitsOption, const juce::File* out, OutputPlan& plan);
+// Format and word length from the options and OUT's extension (when given;
+// the two must agree), else 24-bit WAV; encoder, rate and dither options
+// checked against the format.
+Failure planOutput(const Options& o, const juce::File* out, OutputPlan& plan);
+
+// The rate a file of `inputRate` is delivered at, and whether the format
+// takes it.
+double outputRate(const OutputPlan& plan, double inputRate);
+Failure checkOutputRate(const OutputPlan& plan, double rate);
+
+// The dither code (0 off, 1 TPDF 24-bit, 2 TPDF 16-bit, 3 shaped 16-bit) the
+// file gets, given the one set on the processor, and how the report names it.
+int ditherCodeFor(const OutputPlan& plan, int setCode);
+std::string ditherText(const OutputPlan& plan, int code);
+// "PCM 24-bit", "FLAC 16-bit", "MP3 320 kbit/s CBR", "Opus 160 kbit/s", ...
+std::string codecText(const OutputPlan& plan);
+int bitrateOf(const OutputPlan& plan); // kbit/s; the default when not given; 0 for VBR and lossless
 
 bool sameFile(const juce::File& a, const juce::File& b);
 Failure checkWritable(const juce::File& out);
 
-// A writer into a hidden file beside OUT, moved over OUT once complete.
+// A file being written into a hidden file beside OUT; commit() moves it over
+// OUT once complete, and dropping it unwritten leaves OUT as it was.
 struct PendingOutput
 {
-    std::unique_ptr<juce::TemporaryFile> temp;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<io::AudioFileWriter> writer;
 };
 
-Failure openOutput(const juce::File& out, const OutputPlan& plan, const InputFile& in, PendingOutput& pending);
-// Closes the writer and checks that something was written.
-Failure closeOutput(const juce::File& out, PendingOutput& pending);
+Failure openOutput(const juce::File& out, const OutputPlan& plan, double rate, int channels, const io::Metadata& metadata,
+                   PendingOutput& pending);
+// Where writing failed, for the user: a full disk says so.
+Failure writeFailure(const io::WriteError& error, const juce::File& out);
 
 } // namespace kvm::cli

@@ -1,6 +1,7 @@
 # The libraries Debian's framework links instead of its stripped bundled copies,
-# as static Windows archives: zlib from Debian's MinGW package, the rest
-# cross-built into the project's sysroot by scripts/setup-windows.sh.
+# and the audio-file reader's FFmpeg libraries, as static Windows archives:
+# zlib from Debian's MinGW package, the rest cross-built into the project's
+# sysroot by scripts/setup-windows.sh.
 if(NOT KVM_WIN_SYSROOT OR NOT EXISTS "${KVM_WIN_SYSROOT}/.complete")
     message(FATAL_ERROR "No Windows sysroot at '${KVM_WIN_SYSROOT}': run scripts/setup-windows.sh "
                         "and pass -DKVM_WIN_SYSROOT=<the path it prints>.")
@@ -11,7 +12,7 @@ function(kvm_find_static_library var name)
                  NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 endfunction()
 
-foreach(lib FLAC vorbisenc vorbisfile vorbis ogg png16 jpeg)
+foreach(lib FLAC vorbisenc vorbisfile vorbis ogg png16 jpeg avformat avcodec swresample avutil)
     kvm_find_static_library(KVM_WIN_LIB_${lib} lib${lib}.a)
 endforeach()
 kvm_find_static_library(KVM_WIN_LIB_z libz.a)
@@ -24,5 +25,10 @@ target_link_libraries(kvm_codecs INTERFACE
     ${KVM_WIN_LIB_FLAC} ${KVM_WIN_LIB_vorbisenc} ${KVM_WIN_LIB_vorbisfile} ${KVM_WIN_LIB_vorbis} ${KVM_WIN_LIB_ogg}
     ${KVM_WIN_LIB_png16} ${KVM_WIN_LIB_jpeg} ${KVM_WIN_LIB_z})
 
-# The audio-file layer's libraries (FFmpeg's and libsoxr) for src/io.
+# The audio-file reader's libraries for src/io, each before those it calls.
+# libavutil seeds its random numbers from bcrypt.dll, which ships with Windows
+# (the libraries' pkg-config files also name user32, of which nothing is used).
 add_library(kvm_audio_libs INTERFACE)
+target_include_directories(kvm_audio_libs SYSTEM INTERFACE ${KVM_WIN_SYSROOT}/include)
+target_link_libraries(kvm_audio_libs INTERFACE
+    ${KVM_WIN_LIB_avformat} ${KVM_WIN_LIB_avcodec} ${KVM_WIN_LIB_swresample} ${KVM_WIN_LIB_avutil} bcrypt)

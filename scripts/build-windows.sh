@@ -17,5 +17,5 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DKVM_REFERENCE_RENDER_DIR="${KVM_BUILD_DIR:-$root/build}/reference-render" \
     -DKVM_BUILD_BENCH=OFF "$@" >/dev/null
 targets=()
-for t in ${KVM_TARGETS:-KVMaster_VST3 kvm_host_tests}; do targets+=(--target "$t"); done
+for t in ${KVM_TARGETS:-KVMaster_VST3 kvm_windows_tests}; do targets+=(--target "$t"); done
 cmake --build "$build" -j "$(nproc)" "${targets[@]}"

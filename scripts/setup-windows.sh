@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the Windows cross-build: installs MinGW-w64 and Wine from Debian, then
 # cross-builds the static libraries the framework links on Windows (PNG, JPEG,
-# Ogg, Vorbis, FLAC) from Debian's own source packages into a sysroot cached
+# Ogg, Vorbis, FLAC) and the decoding half of FFmpeg that the audio-file reader
+# links, from Debian's own source packages into a sysroot cached
 # outside the clone (beside the other tools in ~/.cache/kv-master-tools), so
 # fresh clones share it. Done once per machine; a later run with the sysroot
 # in place does nothing.
@@ -14,10 +15,10 @@ work="${KVM_WIN_DEPS_WORK:-$cache/mingw64-sysroot-work}"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 # Source packages in build order (FLAC and Vorbis need Ogg; PNG needs zlib,
 # which Debian ships for MinGW).
-packages=(libogg libvorbis flac libpng1.6 libjpeg-turbo)
+packages=(libogg libvorbis flac libpng1.6 libjpeg-turbo ffmpeg)
 stamp="$sysroot/.complete"
 # Bumped whenever the recipe below changes, so an old sysroot is rebuilt.
-recipe="${packages[*]} recipe 2"
+recipe="${packages[*]} recipe 3"
 
 "$root/scripts/setup.sh" "$root/scripts/apt-packages-windows.txt"
 
@@ -102,6 +103,40 @@ open(path, 'w').write(new)
 EOF
 # The framework builds with JPEG_INTERNALS, which needs libjpeg's private header.
 cp "$(srcdir libjpeg-turbo)/jpegint.h" "$sysroot/include/"
+
+# FFmpeg for the audio-file reader: static avformat, avcodec, avutil and
+# swresample with only the demuxers and decoders of the containers and codecs
+# the reader opens (its whitelists), and their parsers; nothing else (no
+# protocols: the reader does its own I/O; no encoders: the Windows plug-in
+# writes no audio files; no image decoders: attached pictures stay raw
+# packets). No external library is looked for, so the result links nothing
+# beyond Windows' own DLLs; no hand-written assembly either (the C code paths
+# need no nasm and build in a fraction of the time). Win32 threads, so the
+# decoders' one-time table set-up is safe when readers open on several threads
+# at once. Position-independent code is FFmpeg's default on x86_64; it adds no
+# stack protector.
+ffmpeg_src="$(srcdir ffmpeg)"
+[ -n "$ffmpeg_src" ] || { echo "setup-windows: no source for ffmpeg" >&2; exit 1; }
+ffmpeg_pcm=pcm_u8,pcm_s8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_s64le,pcm_s64be
+ffmpeg_pcm+=,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be,pcm_alaw,pcm_mulaw,pcm_s16le_planar,pcm_s24le_planar,pcm_s32le_planar
+ffmpeg_codecs=flac,alac,wavpack,mp1,mp1float,mp2,mp2float,mp3,mp3float,vorbis,opus,aac,aac_fixed,aac_latm
+ffmpeg_codecs+=,wmav1,wmav2,wmapro,wmalossless,ac3,ac3_fixed,eac3,dca,truehd,mlp,adpcm_ima_wav,adpcm_ms,adpcm_ima_qt
+mkdir -p "$work/build-ffmpeg"
+if ! (cd "$work/build-ffmpeg" && "$ffmpeg_src/configure" --prefix="$sysroot" \
+        --target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=x86_64-w64-mingw32- \
+        --cc=x86_64-w64-mingw32-gcc-posix --pkg-config=pkg-config \
+        --enable-static --disable-shared --disable-programs --disable-doc --disable-debug \
+        --disable-autodetect --enable-w32threads --disable-network --disable-x86asm \
+        --disable-everything --disable-avdevice --disable-avfilter --disable-swscale --disable-postproc \
+        --enable-avformat --enable-avcodec --enable-swresample \
+        --enable-demuxer=wav,w64,aiff,flac,ogg,mp3,mov,matroska,asf,caf,avi \
+        --enable-decoder="$ffmpeg_pcm,$ffmpeg_codecs" \
+        --enable-parser=flac,mpegaudio,aac,aac_latm,opus,vorbis,ac3,dca,mlp >/dev/null); then
+    tail -n 30 "$work/build-ffmpeg/ffbuild/config.log" >&2
+    exit 1
+fi
+make -C "$work/build-ffmpeg" -j "$(nproc)" >/dev/null 2>&1 || make -C "$work/build-ffmpeg" >&2
+make -C "$work/build-ffmpeg" install >/dev/null
 
 echo "$recipe" > "$stamp"
 rm -rf "$work"

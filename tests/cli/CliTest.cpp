@@ -223,7 +223,7 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)
         { "missing input", { path("missing.wav"), out }, 3 },
         { "non-audio input", { text, out }, 4 },
         { "truncated input", { truncated, out }, 4 },
-        { "unsupported extension", { good, path("out.mp3") }, 5 },
+        { "unsupported extension", { good, path("out.ogg") }, 5 },
         { "32-bit float FLAC", { good, path("out.flac"), "--bits", "32f" }, 5 },
         { "folder missing", { good, path("nowhere/out.wav") }, 6 },
         { "OUT is a folder", { good, folderAsOut }, 6 },
@@ -256,7 +256,7 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)
         EXPECT_EQ(juce::File(good).getSize(), goodSize);
         // Nothing half-written is left behind.
         EXPECT_EQ(dir.findChildFiles(juce::File::findFiles, false, ".*").size(), 0);
-        EXPECT_FALSE(juce::File(path("out.mp3")).exists());
+        EXPECT_FALSE(juce::File(path("out.ogg")).exists());
         EXPECT_FALSE(juce::File(path("out.flac")).exists());
     }
 }

@@ -18,8 +18,9 @@ if [ "$exports" != "ExitDll GetPluginFactory InitDll " ]; then
     fail=1
 fi
 
-# Windows' own DLLs the framework and the C runtime use.
-allowed="advapi32.dll comdlg32.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll
+# Windows' own DLLs the framework, the C runtime and FFmpeg use (bcrypt.dll:
+# libavutil's random seed).
+allowed="advapi32.dll bcrypt.dll comdlg32.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll
 oleaut32.dll shell32.dll shlwapi.dll ucrtbase.dll user32.dll version.dll wininet.dll winmm.dll ws2_32.dll wsock32.dll"
 while read -r name; do
     lower="$(tr '[:upper:]' '[:lower:]' <<<"$name")"
