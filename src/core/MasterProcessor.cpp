@@ -40,6 +40,7 @@ MasterProcessor::~MasterProcessor()
     // A running Assistant job reads the capture buffers and writes its result here.
     if (assistantThread.joinable())
         assistantThread.join();
+    // The reference loader cancels and joins its worker as it goes.
 }
 
 juce::AudioProcessorParameter* MasterProcessor::getBypassParameter() const
@@ -445,27 +446,53 @@ float onOff(bool on) noexcept
 // ---------------------------------------------------------------------------
 // Reference track
 
-juce::String MasterProcessor::loadReference(const juce::String& path)
+void MasterProcessor::startReferenceLoad(const juce::String& path)
 {
-    const auto measurement = measureReference(path);
-    if (measurement.status != ReferenceStatus::ok)
-        return referenceNotice(measurement);
+    referenceLoader.start(path, referenceTimeLimit);
+}
 
-    const auto& analysis = measurement.analysis;
+juce::String MasterProcessor::pollReference()
+{
+    const auto measurement = referenceLoader.take();
+    if (! measurement.has_value())
+        return {};
+    if (measurement->status != ReferenceStatus::ok)
+        return referenceNotice(*measurement);
+
+    const auto& analysis = measurement->analysis;
     for (size_t i = 0; i < referenceCurve.size(); ++i)
         referenceCurve[i].store(analysis.curve[i]);
     referenceLufs = analysis.integrated;
-    referenceName = measurement.name;
+    referenceName = measurement->name;
     referenceLoaded.store(true);
     writeReferenceToState();
 
     setParameterWithGesture("targetStyle", 8.0f);
     setParameterWithGesture("targetLufs", referenceTargetLufs(analysis.integrated));
-    return referenceNotice(measurement);
+    return referenceNotice(*measurement);
+}
+
+juce::String MasterProcessor::loadReference(const juce::String& path)
+{
+    startReferenceLoad(path);
+    // The load gives up by itself at its limit; the margin covers a decoder
+    // call that overruns it.
+    if (! referenceLoader.waitUntilDone(referenceTimeLimit + 5.0))
+    {
+        referenceLoader.cancel();
+        ReferenceMeasurement late;
+        late.status = ReferenceStatus::timedOut;
+        late.fileName = referenceFileName(path);
+        late.timeLimitSeconds = referenceTimeLimit;
+        return referenceNotice(late);
+    }
+    const auto notice = pollReference();
+    return notice.isNotEmpty() ? notice : "Could not read " + referenceFileName(path);
 }
 
 void MasterProcessor::clearReference()
 {
+    referenceLoader.cancel(); // a load still running must not bring a reference back
     referenceLoaded.store(false);
     referenceName.clear();
     referenceLufs = -100.0f;

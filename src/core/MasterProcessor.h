@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/MasterAssistant.h"
+#include "analysis/ReferenceLoader.h"
 #include "core/ChainOrder.h"
 #include "core/EditorExchange.h"
 #include "core/EngineSettings.h"
@@ -68,9 +69,20 @@ public:
     void writeReferenceToState();
     void restoreReferenceFromState();
 
-    // Loads and measures a reference track, makes it the target and returns
-    // the notice to show; on failure nothing changes (message thread).
+    // Starts measuring a reference track on the loader's worker and returns at
+    // once; a newer start cancels an older one (message thread).
+    void startReferenceLoad(const juce::String& path);
+    // A load is queued, running or waiting to be collected.
+    bool isReferenceLoading() const { return referenceLoader.isBusy(); }
+    // Collects a finished load: a good one becomes the reference and the
+    // target; returns its notice, or "" while there is nothing to report
+    // (message thread, every editor tick).
+    juce::String pollReference();
+    // Starts a load, waits for it (never longer than its time limit and a
+    // margin) and collects it: the notice to show; on failure nothing changes.
     juce::String loadReference(const juce::String& path);
+    // Wall time a load may take before it gives up (tests shorten it).
+    void setReferenceTimeLimit(double seconds) noexcept { referenceTimeLimit = seconds; }
     // Forgets the reference; "Reference" as target style falls back to "Balanced".
     void clearReference();
 
@@ -147,6 +159,7 @@ private:
     std::atomic<bool> referenceLoaded { false };
     juce::String referenceName;
     float referenceLufs = -100.0f;
+    double referenceTimeLimit = kReferenceTimeLimitSeconds;
 
     // Input capture for the Assistant.
     juce::Array<float> captureLeft, captureRight;
@@ -166,6 +179,9 @@ private:
 
     int currentProgram = 0;
     juce::String currentPresetName { "Default" };
+
+    // Last, so that its worker is joined before anything else goes.
+    ReferenceLoader referenceLoader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MasterProcessor)
 };

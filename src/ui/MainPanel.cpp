@@ -1,9 +1,11 @@
 #include "ui/MainPanel.h"
 
 #include "core/MasterProcessor.h"
+#include "io/AudioFileReader.h"
 #include "ui/Layout.h"
 #include "ui/Style.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kvm
@@ -563,6 +565,15 @@ void MainPanel::tick()
         showNotice(notice);
     updateAssistButton();
 
+    const auto referenceNotice = processor.pollReference();
+    if (referenceNotice.isNotEmpty())
+    {
+        referenceLoadShown = false;
+        showNotice(referenceNotice);
+    }
+    else if (referenceLoadShown && noticeText == referenceLoadNotice && processor.isReferenceLoading())
+        noticeCountdown = std::max(noticeCountdown, 2); // stays up for as long as the load runs
+
     refButton.setToggleState(processor.isReferenceLoaded(), juce::dontSendNotification);
     updateReferenceLabel();
 
@@ -769,8 +780,13 @@ void MainPanel::referenceMenuChosen(int result)
         return;
 
     const auto music = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    juce::StringArray patterns;
+    for (auto* extension = io::readableExtensions(); extension != nullptr && *extension != nullptr; ++extension)
+        patterns.add(juce::String("*") + *extension);
+    if (patterns.isEmpty())
+        patterns.addTokens("*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3", ";", {});
     referenceChooser = std::make_unique<juce::FileChooser>("Reference track", music.isDirectory() ? music : juce::File(),
-                                                           "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+                                                           patterns.joinIntoString(";"));
     juce::Component::SafePointer<MainPanel> panel(this);
     referenceChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                   [panel](const juce::FileChooser& chooser) {
@@ -783,7 +799,11 @@ void MainPanel::referenceFileChosen(const juce::File& file)
 {
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return;
-    showNotice(processor.loadReference(file.getFullPathName()));
+    // Measured on the processor's loader; tick() shows the outcome.
+    processor.startReferenceLoad(file.getFullPathName());
+    referenceLoadNotice = "Loading reference " + file.getFileName() + "...";
+    referenceLoadShown = true;
+    showNotice(referenceLoadNotice);
 }
 
 void MainPanel::paint(juce::Graphics& g)

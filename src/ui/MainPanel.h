@@ -221,6 +221,8 @@ private:
     juce::String statusText;       // compare state and latency, right corner
     juce::String noticeText;       // last notice
     int noticeCountdown = 0;       // ticks left for the notice
+    juce::String referenceLoadNotice; // shown while a reference loads
+    bool referenceLoadShown = false;  // a load the panel started has not reported yet
     int blink = 0;                 // 0..19, drives blinking buttons
     juce::String highlightedKey;   // section being flashed
     float highlightStrength = 0.0f;

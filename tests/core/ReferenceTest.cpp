@@ -5,6 +5,8 @@
 #include "core/StoredState.h"
 #include "support/TempFolder.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>

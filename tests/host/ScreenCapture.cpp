@@ -10,7 +10,9 @@
 #elif JUCE_LINUX
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
+ #include <X11/XKBlib.h>
  #include <X11/extensions/XTest.h>
+ #include <X11/keysym.h>
 #endif
 
 #include <algorithm>
@@ -115,6 +117,41 @@ void pointAt(juce::Point<int> screenPoint, bool click)
         presses[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
         SendInput(2, presses, sizeof(INPUT));
     }
+#endif
+}
+
+void typeKeys(const juce::String& text, bool thenReturn)
+{
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const auto press = [display, shift](KeySym symbol) {
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        if (code == 0)
+            return;
+        // Shifted when the symbol sits on the key's second level.
+        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        if (shifted)
+            XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        XFlush(display);
+    };
+    for (const auto c : text)
+    {
+        const KeySym symbol = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus : c == '_' ? XK_underscore
+                              : c == ' ' ? XK_space : static_cast<KeySym>(c);
+        press(symbol);
+    }
+    if (thenReturn)
+        press(XK_Return);
+    XCloseDisplay(display);
+#else
+    juce::ignoreUnused(text, thenReturn);
 #endif
 }
 

@@ -17,6 +17,10 @@ juce::File saveScreenshot(const juce::Image& image, const juce::String& name);
 // presses and releases the left button there, as a user does.
 void pointAt(juce::Point<int> screenPoint, bool click);
 
+// Types `text` (plain ASCII) on the display's keyboard, then Return if
+// `thenReturn`: the keys go to the window that has the keyboard focus.
+void typeKeys(const juce::String& text, bool thenReturn);
+
 // The screen bounds of a shown top-level window with this title (another
 // process's too), or an empty rectangle while there is none.
 juce::Rectangle<int> findWindowOnScreen(const juce::String& title);

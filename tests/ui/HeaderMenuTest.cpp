@@ -104,6 +104,15 @@ struct MenuFixture : WindowFixture
         EXPECT_EQ(browser->getRoot(), music);
         browser->setFileName(file.getFileName());
         press(*dialog, "Open");
+        // The file is measured on the processor's loader; the panel says so
+        // and reports the outcome at a later tick (a quick one may already
+        // have reported while the dialog closed).
+        const auto loading = "Loading reference " + file.getFileName() + "...";
+        for (int ticks = 0; ticks < 3000 && panel().getNoticeText() == loading; ++ticks)
+        {
+            juce::Thread::sleep(10);
+            panel().tick();
+        }
         return panel().getNoticeText();
     }
 };
@@ -301,6 +310,30 @@ TEST_F(MenuFixture, AReferenceChosenInTheMenuBecomesTheTargetAndSurvivesAStateRe
     setReal(processor, "targetStyle", 3.0f);
     panel().referenceMenuChosen(2);
     EXPECT_EQ(juce::roundToInt(realValue(processor, "targetStyle")), 3);
+
+    // A long file: the header says it loads, and the panel stays usable
+    // until the outcome arrives.
+    writeNoise(music.getChildFile("long.wav"), 300.0, 0.3f);
+    panel().referenceMenuChosen(1);
+    auto* chooser = dynamic_cast<juce::FileChooserDialogBox*>(modal());
+    ASSERT_NE(chooser, nullptr);
+    auto* longBrowser = findChild<juce::FileBrowserComponent>(*chooser);
+    // The chooser offers whatever the reader opens.
+    for (const char* name : { "a.opus", "a.m4a", "a.wav", "a.flac", "a.ogg", "a.mp3", "a.aiff" })
+        EXPECT_TRUE(longBrowser->isFileSuitable(music.getChildFile(name))) << name;
+    EXPECT_FALSE(longBrowser->isFileSuitable(music.getChildFile("notes.txt")));
+    longBrowser->setFileName("long.wav");
+    press(*chooser, "Open");
+    EXPECT_EQ(panel().getNoticeText(), "Loading reference long.wav...");
+    EXPECT_TRUE(processor.isReferenceLoading());
+    for (int ticks = 0; ticks < 3000 && processor.isReferenceLoading(); ++ticks)
+    {
+        juce::Thread::sleep(10);
+        panel().tick();
+        EXPECT_GT(panel().getNoticeCountdown(), 0);
+    }
+    EXPECT_TRUE(panel().getNoticeText().startsWith("Reference \"long\"")) << panel().getNoticeText();
+    panel().referenceMenuChosen(2);
 
     // A dismissed menu and a cancelled chooser do nothing.
     panel().referenceMenuChosen(0);
