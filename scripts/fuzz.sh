@@ -42,18 +42,19 @@ make_seed w.wma 8000 1 -c:a wmav2 -b:a 24k
 make_seed a.caf 8000 1 -c:a pcm_s16le
 make_seed a.mka 8000 1 -c:a flac
 
-for target in state preset audio; do
+for target in state preset audio reference; do
     corpus="$build/corpus-$target"
     mkdir -p "$corpus"
     seeds="$root/tests/fuzz/corpus/$target"
     options=(-rss_limit_mb=4096 -dict="$root/tests/fuzz/kvmaster.dict")
     # A damaged file must never cost much memory: a lower bound finds it.
-    if [[ "$target" == audio ]]; then
+    if [[ "$target" == audio || "$target" == reference ]]; then
         seeds="$audio_seeds"
         options=(-rss_limit_mb=1024)
     fi
     echo "== fuzzing kvm_fuzz_$target for ${seconds} s"
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+    # The reference target writes each input to a scratch file in TMPDIR.
+    TMPDIR="$build" ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
         "$build/kvm_fuzz_$target" \
         -max_total_time="$seconds" -timeout=20 -max_len=65536 -print_final_stats=1 "${options[@]}" \
         -artifact_prefix="$build/$target-" \
