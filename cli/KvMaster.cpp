@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "io/PendingFiles.h"
+#include "kvm/Version.h"
 
 #include <cstdio>
 #include <string>
@@ -61,6 +62,11 @@ int main(int argc, char* argv[])
     if (command == "--help" || command == "-h" || command == "help")
     {
         std::fputs(kUsage, stdout);
+        return exitOk;
+    }
+    if (command == "--version")
+    {
+        std::fputs("kvmaster " KVM_VERSION_STRING "\n", stdout);
         return exitOk;
     }
     if (command == "analyze")
