@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the Release build, the Windows
-# VST 3 cross-built and tested under Wine, the tests again under
+# Sets up, builds and runs the whole test suite: the Release build, the Debian
+# package installed into a fresh Debian 12 root, the Windows VST 3 cross-built
+# and tested under Wine, the tests again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, a stress test of every thread
 # under ThreadSanitizer, then a bounded fuzzing pass.
 set -euo pipefail
@@ -26,6 +27,14 @@ if [ "${KVM_SKIP_PLUGINVAL:-0}" != "1" ]; then
     KVM_BUILD_DIR="$build" "$root/scripts/pluginval.sh"
 fi
 
+if [ "${KVM_SKIP_PACKAGE:-0}" != "1" ]; then
+    echo "== Debian package: lintian, installed with apt into a fresh Debian 12 root, run, purged"
+    # From the Release build above (nothing compiled again); chroot needs root.
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo -E)
+    KVM_BUILD_DIR="$build" "${sudo[@]}" "$root/scripts/package-test.sh"
+fi
+
 if [ "${KVM_SKIP_WINDOWS:-0}" != "1" ]; then
     echo "== Windows VST 3: cross-build and tests under Wine"
     # Compares against the song the Release host tests just rendered.
@@ -48,7 +57,8 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # nor the Standalone app's 12 s of a song played in real time and read off
     # the screen, whose timing a sanitized app on a busy machine misses (its
     # start and quit still run here).
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays"
+    # nor the install layout, which runs no code of the plug-in's.
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \
