@@ -19,8 +19,15 @@ set(KVM_INSTALL_LV2_DIR "" CACHE PATH "Where the LV2 bundle goes (default: <pref
 install(TARGETS kvmaster RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Programs on Linux are named in lower case; the app keeps its window title.
 install(PROGRAMS $<TARGET_FILE:KVMaster_Standalone> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${KVM_PACKAGE_NAME})
+install(CODE "
+    set(KVM_STRIP \"${CMAKE_STRIP}\")
+    set(KVM_APP \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${KVM_PACKAGE_NAME}\")
+    include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/InstallBundles.cmake\")
+")
 
 install(CODE "
+    set(KVM_STRIP \"${CMAKE_STRIP}\")
+    set(KVM_APP \"\")
     set(KVM_VST3_BUNDLE \"$<GENEX_EVAL:$<TARGET_PROPERTY:KVMaster_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>\")
     set(KVM_LV2_BUNDLE \"$<GENEX_EVAL:$<TARGET_PROPERTY:KVMaster_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>\")
     set(KVM_VST3_DIR \"${KVM_INSTALL_VST3_DIR}\")
