@@ -42,7 +42,7 @@ if [ ! -f "$rootfs" ]; then
     # Debian's archive as this machine reaches it: its own apt sources.
     mirrors=()
     [ -f /etc/apt/sources.list.d/debian.sources ] && mirrors=(/etc/apt/sources.list.d/debian.sources)
-    mmdebstrap --quiet --mode=root --variant=apt --include=man-db bookworm "$rootfs.part" "${mirrors[@]}"
+    mmdebstrap --quiet --mode=root --format=tar --variant=apt --include=man-db bookworm "$rootfs.part" "${mirrors[@]}"
     mv "$rootfs.part" "$rootfs"
 fi
 work="$(mktemp -d /var/tmp/kvm-package-test.XXXXXX)"
@@ -54,7 +54,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$chroot_dir"
-tar -C "$chroot_dir" -xf "$rootfs"
+tar --numeric-owner --xattrs -C "$chroot_dir" -xpf "$rootfs"
 mount -t proc proc "$chroot_dir/proc" && mounted+=("$chroot_dir/proc")
 mount --bind /dev "$chroot_dir/dev" && mounted+=("$chroot_dir/dev")
 # Downloaded packages stay between runs (the first run fetches them).

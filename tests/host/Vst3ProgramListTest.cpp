@@ -46,9 +46,9 @@ TEST(HostedVst3Programs, ProgramParameterIsAListOfTheFactoryPrograms)
     using EntryFunction = bool (*)(void*);
     using FactoryFunction = IPluginFactory* (*)();
     auto entry = reinterpret_cast<EntryFunction>(dlsym(module, "ModuleEntry"));
-    auto exit = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
+    auto moduleExit = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
     auto getFactory = reinterpret_cast<FactoryFunction>(dlsym(module, "GetPluginFactory"));
-    ASSERT_TRUE(entry != nullptr && exit != nullptr && getFactory != nullptr);
+    ASSERT_TRUE(entry != nullptr && moduleExit != nullptr && getFactory != nullptr);
     ASSERT_TRUE(entry(module));
 
     {
@@ -100,6 +100,6 @@ TEST(HostedVst3Programs, ProgramParameterIsAListOfTheFactoryPrograms)
         controller->terminate();
         component->terminate();
     }
-    exit();
+    moduleExit();
     dlclose(module);
 }
