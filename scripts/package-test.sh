@@ -34,7 +34,7 @@ dpkg-deb --field "$deb" Package Version Architecture Depends
 
 echo "== lintian"
 # Errors fail; the warnings kept are listed with their reasons in the README.
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 echo "== a fresh Debian 12 root"
 mkdir -p "$cache" "$archives"
