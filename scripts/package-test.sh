@@ -108,6 +108,8 @@ fi
 echo "== the installed plug-ins in a host"
 in_root /tmp/probe /usr/lib/vst3/KV-Master.vst3 /tmp/song.wav /tmp/song-vst3.wav || fail "the installed VST 3"
 in_root /tmp/probe /usr/lib/lv2/KV-Master.lv2 /tmp/song.wav /tmp/song-lv2.wav || fail "the installed LV2"
+# One engine behind both formats: the same render, to the bit.
+cmp -s "$chroot_dir/tmp/song-vst3.wav" "$chroot_dir/tmp/song-lv2.wav" || fail "the VST 3 and the LV2 render differently"
 
 echo "== purge"
 in_root apt-get purge -y -qq kv-master > "$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log"; fail "apt-get purge"; }

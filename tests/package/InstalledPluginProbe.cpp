@@ -22,22 +22,35 @@ int fail(const juce::String& why)
     return 1;
 }
 
+// A VST 3 is found by its bundle's path; an LV2 by its URI, among the plug-ins
+// of the folder that holds the bundle (the one named as the bundle is).
 std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& bundle, double rate, int block, juce::String& error)
 {
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
+    const juce::File bundleFolder(bundle);
+    juce::OwnedArray<juce::PluginDescription> found;
     for (auto* format : formats.getFormats())
     {
-        if (! format->fileMightContainThisPluginType(bundle))
-            continue;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile(found, bundle);
-        if (found.isEmpty())
-            continue;
-        return formats.createPluginInstance(*found.getFirst(), rate, block, error);
+        if (format->getName() == "VST3" && bundle.endsWithIgnoreCase(".vst3"))
+            format->findAllTypesForFile(found, bundle);
+        else if (format->getName() == "LV2" && bundle.endsWithIgnoreCase(".lv2"))
+            for (const auto& uri : format->searchPathsForPlugins(juce::FileSearchPath(bundleFolder.getParentDirectory().getFullPathName()),
+                                                                 false, false))
+            {
+                juce::OwnedArray<juce::PluginDescription> inFolder;
+                format->findAllTypesForFile(inFolder, uri);
+                for (auto* description : inFolder)
+                    if (description->name == bundleFolder.getFileNameWithoutExtension())
+                        found.add(new juce::PluginDescription(*description));
+            }
     }
-    error = "no plug-in format takes " + bundle;
-    return nullptr;
+    if (found.isEmpty())
+    {
+        error = "no plug-in found in " + bundle;
+        return nullptr;
+    }
+    return formats.createPluginInstance(*found.getFirst(), rate, block, error);
 }
 } // namespace
 
@@ -51,7 +64,10 @@ int main(int argc, char* argv[])
     const juce::File outFile(juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]));
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(inFile.createInputStream().release(), true));
+    auto input = inFile.createInputStream();
+    if (input == nullptr)
+        return fail("cannot open " + inFile.getFullPathName());
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(input.release(), true));
     if (reader == nullptr || reader->numChannels != 2)
         return fail("cannot read a stereo WAV from " + inFile.getFullPathName());
     const auto length = static_cast<int>(reader->lengthInSamples);
@@ -65,11 +81,11 @@ int main(int argc, char* argv[])
     if (plugin == nullptr)
         return fail("cannot load " + bundle + ": " + error);
     plugin->enableAllBuses();
+    plugin->setRateAndBufferSizeDetails(rate, block);
     plugin->prepareToPlay(rate, block);
-    const int latency = plugin->getLatencySamples();
-
-    // The input followed by the latency's worth of silence, in host-sized blocks.
-    juce::AudioBuffer<float> rendered(2, length + latency);
+    // The input and a second of silence for the latency, in host-sized blocks.
+    const int tail = static_cast<int>(rate);
+    juce::AudioBuffer<float> rendered(2, length + tail);
     rendered.clear();
     for (int ch = 0; ch < 2; ++ch)
         rendered.copyFrom(ch, 0, audio, ch, 0, length);
@@ -81,10 +97,16 @@ int main(int argc, char* argv[])
         plugin->processBlock(view, midi);
     }
     plugin->releaseResources();
+    // The latency reaches a host as a message (VST 3) or through its port once
+    // blocks run (LV2), as in a DAW.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    const int latency = plugin->getLatencySamples();
+    if (latency <= 0 || latency >= tail)
+        return fail("the plug-in reports a latency of " + juce::String(latency) + " samples");
 
     float peak = 0.0f;
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = latency; i < rendered.getNumSamples(); ++i)
+        for (int i = latency; i < latency + length; ++i)
         {
             const float x = rendered.getSample(ch, i);
             if (! std::isfinite(x))
