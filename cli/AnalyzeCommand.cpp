@@ -2,6 +2,8 @@
 #include "Commands.h"
 #include "CliSupport.h"
 
+#include "render/StreamMeasure.h"
+
 #include "analysis/TargetStyles.h"
 
 #include <algorithm>
@@ -9,6 +11,9 @@
 
 namespace kvm::cli
 {
+
+using render::InputFile;
+using render::StreamMeasure;
 
 namespace
 {
@@ -32,24 +37,6 @@ std::string textLufs(float value)
 }
 
 } // namespace
-
-bool measureFile(InputFile& in, StreamMeasure& measure, const std::function<void(double)>& done)
-{
-    constexpr int block = 8192;
-    juce::AudioBuffer<float> buffer(in.channels, block);
-    measure.prepare(in.rate, true);
-    for (int64_t pos = 0; pos < in.length; pos += block)
-    {
-        const int n = static_cast<int>(std::min<int64_t>(block, in.length - pos));
-        if (! readInput(in, buffer, n, pos))
-            return false;
-        measure.process(buffer.getReadPointer(0), buffer.getReadPointer(in.channels - 1), n);
-        if (done)
-            done(static_cast<double>(n) / in.rate);
-    }
-    measure.finish();
-    return true;
-}
 
 int analyzeCommand(const std::vector<std::string>& args)
 {
@@ -85,20 +72,22 @@ int analyzeCommand(const std::vector<std::string>& args)
     for (const auto& path : files)
     {
         Failure ignored;
-        const auto in = openInput(fileOf(path), ignored, false);
+        const auto in = render::openInput(fileOf(path), ignored, false);
         if (ignored.code == exitOk)
             audio += static_cast<double>(in.length) / in.rate;
     }
-    Progress progress(! quiet, "analyze", audio);
-    progress.addWork(audio);
+    render::Progress work;
+    work.addAudio(audio);
+    work.addWork(audio);
+    ProgressBar progress(! quiet, "analyze", work);
     std::vector<std::string> failures, failedFiles;
     for (size_t f = 0; f < files.size(); ++f)
     {
         Failure failure;
-        auto in = openInput(fileOf(files[f]), failure);
+        auto in = render::openInput(fileOf(files[f]), failure);
         StreamMeasure measure;
-        if (failure.code == exitOk && ! measureFile(in, measure, [&](double s) { progress.advance(s); }))
-            failure = readFailure(in);
+        if (failure.code == exitOk && ! render::measureFile(in, measure, [&](double s) { work.advance(s); }))
+            failure = render::readFailure(in);
         if (failure.code != exitOk)
         {
             failures.push_back(failure.message);

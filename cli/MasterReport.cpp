@@ -1,11 +1,17 @@
 #include "MasterReport.h"
 
+#include "CliSupport.h"
+
+#include "render/Report.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace kvm::cli
 {
+
+using namespace kvm::render;
 
 namespace
 {
@@ -15,47 +21,6 @@ std::string measureJson(const StreamMeasure& m)
     return "{ \"integrated\": " + jsonNumber(m.integrated()) + ", \"shortTermMax\": " + jsonNumber(m.shortTermMax)
            + ", \"momentaryMax\": " + jsonNumber(m.momentaryMax) + ", \"range\": " + jsonNumber(m.range())
            + ", \"truePeak\": " + jsonNumber(m.truePeakDb()) + ", \"samplePeak\": " + jsonNumber(m.samplePeakDb()) + " }";
-}
-
-constexpr float kMetTolerance = 0.2f; // LU: what the report counts as on target
-
-struct Verdict
-{
-    bool aimed = false;  // a target was asked for this file
-    float off = 0.0f;    // measured minus target, LU
-    bool met = true;
-    std::string miss;    // one line: by how much and why
-};
-
-Verdict verdictOf(const Track& t)
-{
-    Verdict v;
-    if (! t.aimed)
-        return v;
-    if (t.target <= -99.0f)
-    {
-        v.aimed = true;
-        v.met = false;
-        v.miss = "Missed the target: " + (t.miss.empty() ? std::string("the input has no measurable loudness") : t.miss);
-        return v;
-    }
-    v.aimed = true;
-    const float measured = t.after.integrated();
-    if (measured <= -99.0f)
-    {
-        v.met = false;
-        v.miss = "Missed the target: the file has no measurable loudness";
-        return v;
-    }
-    v.off = measured - t.target;
-    v.met = std::abs(v.off) <= kMetTolerance;
-    if (! v.met)
-    {
-        char text[64];
-        std::snprintf(text, sizeof(text), "Missed the target by %+.1f LU: ", static_cast<double>(v.off));
-        v.miss = text + (t.miss.empty() ? missReason(t, realValue(*t.processor, "maxCeiling")) : t.miss);
-    }
-    return v;
 }
 
 std::string resultLine(const Track& t, float target, bool aimed, float ceiling)
@@ -299,58 +264,19 @@ void printTable(const Run& run)
 
 } // namespace
 
-void summariseAlbum(Run& run)
-{
-    run.albumBefore = LoudnessMeter {};
-    run.albumAfter = LoudnessMeter {};
-    run.albumTruePeak = -120.0f;
-    int topped = 0, bottomed = 0;
-    for (const auto& t : run.tracks)
-    {
-        if (t->failure.code != exitOk)
-            continue;
-        run.albumBefore.addLongTermOf(t->before.loudness());
-        run.albumAfter.addLongTermOf(t->after.loudness());
-        // Lossy: what a player decodes.
-        run.albumTruePeak = std::max(run.albumTruePeak, t->encodedMeasured ? t->encoded.truePeakDb() : t->after.truePeakDb());
-        topped += t->choice.limit == GainChoice::maximizerTop ? 1 : 0;
-        bottomed += t->choice.limit == GainChoice::outputBottom ? 1 : 0;
-    }
-    const float album = run.albumAfter.integrated;
-    if (! run.aimed || album <= -99.0f || std::abs(album - run.target) <= kMetTolerance)
-        return;
-    char text[240];
-    std::string why;
-    if (! run.correct)
-        why = kNotCorrected;
-    else if (topped > 0)
-        why = std::to_string(topped) + " track(s) need more than the maximizer's full +24.0 dB under the ceiling";
-    else if (bottomed > 0)
-        why = std::to_string(bottomed) + " track(s) stay too loud with the output gain at -24 dB";
-    else
-        for (const auto& t : run.tracks)
-            if (t->failure.code == exitOk && ! t->miss.empty())
-                why = t->miss;
-    if (why.empty())
-        why = "the nearest the tracks' gains reach";
-    std::snprintf(text, sizeof(text), "Missed the album target by %+.1f LU: %s", static_cast<double>(album - run.target),
-                  why.c_str());
-    run.albumMiss = text;
-}
-
-void printReport(const Run& run)
+void printReport(const Run& run, bool json, bool quiet)
 {
     const auto& o = run.options;
     if (run.mode == Mode::single)
     {
         const auto& t = *run.tracks.front();
-        if (o.json)
+        if (json)
             std::printf("%s\n", trackJson(run, t, "").c_str());
-        else if (! o.quiet)
+        else if (! quiet)
             printSingle(run, t);
         return;
     }
-    if (o.json)
+    if (json)
     {
         std::string tracks, failed;
         for (const auto& t : run.tracks)
@@ -370,7 +296,7 @@ void printReport(const Run& run)
                     run.assistantText.empty() ? "null" : jsonString(run.assistantText).c_str(), tracks.c_str(),
                     failed.c_str(), albumJson(run).c_str());
     }
-    else if (! o.quiet)
+    else if (! quiet)
         printTable(run);
 }
 

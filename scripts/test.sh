@@ -37,7 +37,7 @@ fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_cli_tests kvm_thread_tests" \
+    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_render_tests kvm_cli_tests kvm_thread_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of

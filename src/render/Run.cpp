@@ -1,6 +1,6 @@
-#include "MasterRun.h"
+#include "render/Run.h"
 
-#include "Workers.h"
+#include "render/Workers.h"
 
 #include "analysis/LoudnessMeter.h"
 #include "core/ParameterIds.h"
@@ -16,7 +16,7 @@
 #include "io/AudioFileReader.h"
 #include "io/PendingFiles.h"
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 const char* const kNotCorrected = "the Assistant's proposal for its loudest 30 s, not corrected (--no-correction)";
@@ -114,7 +114,7 @@ Failure correctTrack(Run& run, Track& t, int threads)
         StreamMeasure after;
         if (auto f = c.renderFile(choice.maxGain, choice.outGain, c.settingsCeiling(), nullptr, after, threads >= 2,
                                   run.extraWork(kWorkFile));
-            f.code != exitOk)
+            f.code != noFailure)
             return f;
         ++t.fileRenders;
         const float miss = after.integrated() > -99.0f ? std::abs(after.integrated() - t.target) : 1e6f;
@@ -143,7 +143,7 @@ Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool
     const auto settings = engineSettingsOf(*t.processor);
     t.startGain = settings.max.maxGain;
     t.correction = std::make_unique<TrackCorrection>(settings, t.in.rate, t.in.channels, t.in.length, t.outRate,
-                                                     forceMaximizer);
+                                                     forceMaximizer, run.progress.cancelFlag());
     StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
     if (before != nullptr)
         before->prepare(t.in.rate);
@@ -151,7 +151,7 @@ Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool
     auto f = t.correction->renderChain(t.in, t.inputCopy.get(), before, bank, bankThread, chainWork);
     t.inputCopy.reset();
     t.latency = t.correction->latency();
-    if (f.code == exitOk && before != nullptr)
+    if (f.code == noFailure && before != nullptr)
         t.beforeMeasured = true;
     return f;
 }
@@ -201,11 +201,11 @@ Failure encodeAndMeasure(Run& run, Track& t, int threads)
 
     PendingOutput pending;
     const juce::File probeFile(juce::String::fromUTF8(probe.c_str()));
-    if (auto f = openOutput(probeFile, run.plan, t.outRate, t.in.channels, {}, pending); f.code != exitOk)
+    if (auto f = openOutput(probeFile, run.plan, t.outRate, t.in.channels, {}, pending); f.code != noFailure)
         return f;
     if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, pending.writer.get(), t.after, threads >= 2,
                               run.extraWork(kWorkFile));
-        f.code != exitOk)
+        f.code != noFailure)
         return f;
     if (! pending.writer->commit())
         return writeFailure(pending.writer->error(), {});
@@ -215,7 +215,7 @@ Failure encodeAndMeasure(Run& run, Track& t, int threads)
     io::ReadError error;
     auto reader = io::AudioFileReader::open(probe, limits, error);
     if (reader == nullptr)
-        return { exitProcessing, "cannot decode the encoded file again: " + error.message };
+        return { processingFailed, "cannot decode the encoded file again: " + error.message };
     const auto& info = reader->info();
     t.encoded = StreamMeasure {};
     t.encoded.prepare(info.sampleRate);
@@ -225,7 +225,7 @@ Failure encodeAndMeasure(Run& run, Track& t, int threads)
     {
         const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, info.frames - pos));
         if (! reader->read(pos, channels, 2, n))
-            return { exitProcessing, "cannot decode the encoded file again: " + reader->error().message };
+            return { processingFailed, "cannot decode the encoded file again: " + reader->error().message };
         t.encoded.process(left.data(), right.data(), n);
     }
     t.encoded.finish();
@@ -252,7 +252,7 @@ Failure prepareDelivery(Run& run, Track& t, int threads)
         StreamMeasure bestEncoded, bestAfter;
         for (int attempt = 0; attempt < kMaxEncodes; ++attempt)
         {
-            if (auto f = encodeAndMeasure(run, t, threads); f.code != exitOk)
+            if (auto f = encodeAndMeasure(run, t, threads); f.code != noFailure)
                 return f;
             ++t.encodeTries;
             if (attempt == 0 || t.encoded.truePeakDb() < bestEncoded.truePeakDb())
@@ -272,7 +272,7 @@ Failure prepareDelivery(Run& run, Track& t, int threads)
     {
         if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, nullptr, t.after, threads >= 2,
                                   run.extraWork(kWorkFile));
-            f.code != exitOk)
+            f.code != noFailure)
             return f;
         t.afterFinal = true;
     }
@@ -338,11 +338,11 @@ Failure writeDelivery(Run& run, Track& t, int threads, const AlbumLoudness* albu
 {
     auto& c = *t.correction;
     if (auto f = openOutput(t.outFile, run.plan, t.outRate, t.in.channels, deliveryMetadata(run, t, album), t.output);
-        f.code != exitOk)
+        f.code != noFailure)
         return f;
     if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, t.output.writer.get(), t.after,
                               threads >= 2, run.work(kWorkFile));
-        f.code != exitOk)
+        f.code != noFailure)
     {
         t.output.writer.reset();
         return f;
@@ -357,7 +357,7 @@ void deliverAll(Run& run, const std::vector<size_t>& order, int perFile)
 {
     runInParallel(order, run.jobs, [&](size_t k) {
         auto& t = *run.tracks[k];
-        if (auto f = prepareDelivery(run, t, perFile); f.code != exitOk)
+        if (auto f = prepareDelivery(run, t, perFile); f.code != noFailure)
             t.failure = f;
     });
     AlbumLoudness album;
@@ -377,7 +377,7 @@ void deliverAll(Run& run, const std::vector<size_t>& order, int perFile)
         auto& t = *run.tracks[k];
         if (t.correction == nullptr || t.output.writer != nullptr)
             return;
-        if (auto f = writeDelivery(run, t, perFile, run.mode == Mode::album ? &album : nullptr); f.code != exitOk)
+        if (auto f = writeDelivery(run, t, perFile, run.mode == Mode::album ? &album : nullptr); f.code != noFailure)
             t.failure = f;
     });
 }
@@ -404,12 +404,12 @@ void planWork(Run& run)
     const double perSecond = (run.options.assist ? kWorkMeasure : 0.0)
                              + (run.correct ? kWorkChain + kBankSize * kWorkTrial + kWorkFile
                                             : split ? kWorkChain + kWorkFile : kWorkPlain);
-    run.progress->addWork(audio * perSecond);
+    run.progress.addWork(audio * perSecond);
     if (run.options.assist)
-        run.progress->addWork(kWorkAssistant * (run.mode == Mode::album ? 1.0 : static_cast<double>(live.size())));
+        run.progress.addWork(kWorkAssistant * (run.mode == Mode::album ? 1.0 : static_cast<double>(live.size())));
 }
 
-Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done)
+Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done, const std::atomic<bool>* cancel)
 {
     t.before.steps = &t.steps;
     t.before.prepare(t.in.rate);
@@ -431,6 +431,8 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
         juce::AudioBuffer<float> buffer(in.channels, kEngineBlock);
         for (int64_t pos = 0; pos < in.length; pos += kEngineBlock)
         {
+            if (stopRequested(cancel))
+                return false;
             const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, in.length - pos));
             if (! readInput(in, buffer, n, pos))
                 return false;
@@ -455,6 +457,8 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
     }
     else
         decoded = decode(take);
+    if (stopRequested(cancel))
+        return cancelledFailure();
     if (! decoded)
         return readFailure(in);
     if (t.inputCopy != nullptr && ! t.inputCopy->finishWriting())
@@ -511,7 +515,7 @@ Failure assistOn(MasterProcessor& p, Track& source, AssistantOutcome& outcome)
     outcome.result = runAssistant(passage.getReadPointer(0), passage.getReadPointer(in.channels - 1), n, in.rate, current,
                                   p.currentTargetCurve(), target);
     if (! outcome.result.ok)
-        return { exitAssistant, "Master Assistant: " + outcome.result.text };
+        return { assistantFailed, "Master Assistant: " + outcome.result.text };
     return {};
 }
 
@@ -549,11 +553,12 @@ namespace
 Failure renderPlainInto(Run& run, Track& t)
 {
     t.ceiling = realValue(*t.processor, "maxCeiling");
-    if (auto f = openOutput(t.outFile, run.plan, t.in.rate, t.in.channels, t.metadata, t.output); f.code != exitOk)
+    if (auto f = openOutput(t.outFile, run.plan, t.in.rate, t.in.channels, t.metadata, t.output); f.code != noFailure)
         return f;
     StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
-    if (auto f = renderPlain(*t.processor, t.in, t.output.writer.get(), before, t.after, run.work(kWorkPlain));
-        f.code != exitOk)
+    if (auto f = renderPlain(*t.processor, t.in, t.output.writer.get(), before, t.after, run.work(kWorkPlain),
+                             run.progress.cancelFlag());
+        f.code != noFailure)
     {
         t.output.writer.reset();
         return f;
@@ -568,19 +573,24 @@ Failure renderPlainInto(Run& run, Track& t)
 
 void processAlone(Run& run, Track& t, int threads)
 {
+    if (run.progress.cancelled())
+    {
+        t.failure = cancelledFailure();
+        return;
+    }
     auto& p = *t.processor;
     std::vector<float> bank;
     if (run.options.assist)
     {
-        if (auto f = measureInput(t, run.correct, threads >= 2, run.work(kWorkMeasure)); f.code != exitOk)
+        if (auto f = measureInput(t, run.correct, threads >= 2, run.work(kWorkMeasure), run.progress.cancelFlag()); f.code != noFailure)
         {
             t.failure = f;
             return;
         }
         AssistantOutcome outcome;
         const auto f = assistOn(p, t, outcome);
-        run.progress->advance(kWorkAssistant);
-        if (f.code != exitOk)
+        run.progress.advance(kWorkAssistant);
+        if (f.code != noFailure)
         {
             t.failure = f;
             return;
@@ -595,13 +605,13 @@ void processAlone(Run& run, Track& t, int threads)
     std::string why;
     if (run.correct && correctionPossible(engineSettingsOf(p), why))
     {
-        if (auto f = renderChainPass(run, t, bank, threads >= 2, true); f.code != exitOk)
+        if (auto f = renderChainPass(run, t, bank, threads >= 2, true); f.code != noFailure)
             t.failure = f;
-        else if (auto g = correctTrack(run, t, threads); g.code != exitOk)
+        else if (auto g = correctTrack(run, t, threads); g.code != noFailure)
             t.failure = g;
-        else if (auto h = prepareDelivery(run, t, threads); h.code != exitOk)
+        else if (auto h = prepareDelivery(run, t, threads); h.code != noFailure)
             t.failure = h;
-        else if (auto i = writeDelivery(run, t, threads, nullptr); i.code != exitOk)
+        else if (auto i = writeDelivery(run, t, threads, nullptr); i.code != noFailure)
             t.failure = i;
         return;
     }
@@ -612,17 +622,17 @@ void processAlone(Run& run, Track& t, int threads)
     {
         // The gains as set, through the scratch file.
         keepGainsAsSet(t);
-        if (auto f = renderChainPass(run, t, {}, threads >= 2, false); f.code != exitOk)
+        if (auto f = renderChainPass(run, t, {}, threads >= 2, false); f.code != noFailure)
             t.failure = f;
-        else if (auto g = prepareDelivery(run, t, threads); g.code != exitOk)
+        else if (auto g = prepareDelivery(run, t, threads); g.code != noFailure)
             t.failure = g;
-        else if (auto h = writeDelivery(run, t, threads, nullptr); h.code != exitOk)
+        else if (auto h = writeDelivery(run, t, threads, nullptr); h.code != noFailure)
             t.failure = h;
         return;
     }
 
     // A plain render of the settings as they are.
-    if (auto f = renderPlainInto(run, t); f.code != exitOk)
+    if (auto f = renderPlainInto(run, t); f.code != noFailure)
         t.failure = f;
 }
 
@@ -636,9 +646,12 @@ Failure processAlbum(Run& run)
     {
         runInParallel(order, run.jobs, [&](size_t k) {
             // No copies of IN here: they would all wait for the Assistant at once.
-            if (auto f = measureInput(*run.tracks[k], false, false, run.work(kWorkMeasure)); f.code != exitOk)
+            if (auto f = measureInput(*run.tracks[k], false, false, run.work(kWorkMeasure),
+                                        run.progress.cancelFlag()); f.code != noFailure)
                 failed(k, f);
         });
+        if (run.progress.cancelled())
+            return cancelledFailure();
         order = run.liveOrder();
         if (order.empty())
             return {};
@@ -656,8 +669,8 @@ Failure processAlbum(Run& run)
                 source = k;
         auto& s = *run.tracks[source];
         const auto f = assistOn(*s.processor, s, outcome);
-        run.progress->advance(kWorkAssistant);
-        if (f.code != exitOk)
+        run.progress.advance(kWorkAssistant);
+        if (f.code != noFailure)
             return f;
         for (const size_t k : order)
             run.tracks[k]->processor->applyResult(outcome.result);
@@ -674,14 +687,16 @@ Failure processAlbum(Run& run)
             // The set has the target; the album's row says how far it is.
             if (! needsSplit(run, t))
             {
-                if (auto f = renderPlainInto(run, t); f.code != exitOk)
+                if (auto f = renderPlainInto(run, t); f.code != noFailure)
                     failed(k, f);
                 return;
             }
             keepGainsAsSet(t);
-            if (auto f = renderChainPass(run, t, {}, run.spareThreads(order.size()) >= 2, false); f.code != exitOk)
+            if (auto f = renderChainPass(run, t, {}, run.spareThreads(order.size()) >= 2, false); f.code != noFailure)
                 failed(k, f);
         });
+        if (run.progress.cancelled())
+            return cancelledFailure();
         deliverAll(run, run.liveOrder(), run.spareThreads(order.size()));
         return {};
     }
@@ -698,9 +713,11 @@ Failure processAlbum(Run& run)
         bank = bankAround(outcome.result.settings.max.maxGain, outcome.stretchLufs, setLoudness(false));
     const int perFile = run.spareThreads(order.size());
     runInParallel(order, run.jobs, [&](size_t k) {
-        if (auto f = renderChainPass(run, *run.tracks[k], bank, perFile >= 2, true); f.code != exitOk)
+        if (auto f = renderChainPass(run, *run.tracks[k], bank, perFile >= 2, true); f.code != noFailure)
             failed(k, f);
     });
+    if (run.progress.cancelled())
+        return cancelledFailure();
 
     // Every track aims at its own loudness moved by the same amount. The
     // amount follows the set's loudness, measured at the very gains the files
@@ -736,7 +753,7 @@ Failure processAlbum(Run& run)
             });
             if (found != points.end())
                 chosen[k] = found->meter;
-            else if (auto f = c.measureAt(choice.maxGain, choice.outGain, trialWork); f.code != exitOk)
+            else if (auto f = c.measureAt(choice.maxGain, choice.outGain, trialWork); f.code != noFailure)
                 failed(k, f);
             else
                 chosen[k] = c.points().back().meter;
@@ -751,6 +768,8 @@ Failure processAlbum(Run& run)
         shift += run.target - set.integrated;
     }
 
+    if (run.progress.cancelled())
+        return cancelledFailure();
     for (const size_t k : order)
     {
         auto& t = *run.tracks[k];
@@ -763,4 +782,4 @@ Failure processAlbum(Run& run)
     return {};
 }
 
-} // namespace kvm::cli
+} // namespace kvm::render

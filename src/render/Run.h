@@ -1,9 +1,10 @@
 #pragma once
 
 // One run of `master`: its files, and what happens to each of them.
-#include "CliSupport.h"
-#include "Correction.h"
-#include "MasterSetup.h"
+#include "render/Correction.h"
+#include "render/Output.h"
+#include "render/Progress.h"
+#include "render/Setup.h"
 
 #include "analysis/MasterAssistant.h"
 #include "io/AudioMetadata.h"
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 // Work per second of input, for the progress bar: rough costs of each step
@@ -80,7 +81,7 @@ struct Run
     OutputPlan plan;
     std::vector<std::unique_ptr<Track>> tracks;
     std::vector<std::string> notes; // shared notes (reference)
-    std::unique_ptr<Progress> progress;
+    Progress progress;         // the work ahead and done; its cancel() stops the run
     float target = -14.0f;     // asked for (the album's, in album mode)
     float ceiling = -1.0f;
 
@@ -93,13 +94,13 @@ struct Run
     // Planned work: `perSecond` units per second of input done.
     WorkDone work(double perSecond)
     {
-        auto* p = progress.get();
+        auto* p = &progress;
         return [p, perSecond](double seconds) { p->advance(seconds * perSecond); };
     }
     // Work that was not planned: counted as it is done, so the bar does not step back.
     WorkDone extraWork(double perSecond)
     {
-        auto* p = progress.get();
+        auto* p = &progress;
         return [p, perSecond](double seconds) {
             p->addWork(seconds * perSecond);
             p->advance(seconds * perSecond);
@@ -110,7 +111,7 @@ struct Run
         // Longest first, so that the last file to start is a short one.
         std::vector<size_t> order;
         for (size_t k = 0; k < tracks.size(); ++k)
-            if (tracks[k]->failure.code == exitOk)
+            if (tracks[k]->failure.code == noFailure)
                 order.push_back(k);
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return tracks[a]->seconds > tracks[b]->seconds; });
@@ -127,7 +128,8 @@ void planWork(Run& run);
 // of up to 30 s by momentary loudness; with `keepCopy` also keeps IN as
 // floats in a scratch file (inputCopy), which reads back faster than IN
 // decodes. With `twoThreads` the decoding runs beside the measuring.
-Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done);
+Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done,
+                     const std::atomic<bool>* cancel = nullptr);
 
 struct AssistantOutcome
 {
@@ -160,4 +162,4 @@ std::string missReason(const Track& t, float ceiling);
 // The reason given for a file that was not corrected on request.
 extern const char* const kNotCorrected;
 
-} // namespace kvm::cli
+} // namespace kvm::render

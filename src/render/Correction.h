@@ -1,24 +1,20 @@
 #pragma once
 
-#include "CliSupport.h"
-#include "FloatCache.h"
+#include "render/FloatCache.h"
+#include "render/InputFile.h"
+#include "render/Setup.h"
+#include "render/StreamMeasure.h"
 
 #include "core/EngineSettings.h"
 #include "io/AudioFileWriter.h"
 #include "io/Resampler.h"
 
-#include <functional>
+#include <atomic>
 #include <memory>
 #include <vector>
 
-namespace kvm::cli
+namespace kvm::render
 {
-
-// Samples per engine call when the tool renders; the processor is prepared for it.
-constexpr int kEngineBlock = 4096;
-
-// Receives the seconds of input that a step of work covered, for the progress bar.
-using WorkDone = std::function<void(double seconds)>;
 
 // The loudness of the written file, measured at one maximizer and output gain.
 struct GainPoint
@@ -62,9 +58,10 @@ public:
     // settings: the engine's record as the processor fills it. With
     // `forceMaximizer` the maximizer is switched on for the search, as TO
     // TARGET does; else it stays as set (a delivery with the gains as set).
-    // outputRate: the file's rate (the input's when not converted).
+    // outputRate: the file's rate (the input's when not converted). A set
+    // `cancel` flag stops every pass at its next block.
     TrackCorrection(const EngineSettings& settings, double sampleRate, int channels, int64_t length,
-                    double outputRate, bool forceMaximizer);
+                    double outputRate, bool forceMaximizer, const std::atomic<bool>* cancel = nullptr);
 
     // First pass: renders IN through the chain into the scratch file,
     // measuring IN into `before` when given, and the file's loudness at each
@@ -116,6 +113,7 @@ private:
                                 // on, or when converted from the file's first sample
     float unlimitedLufs = -100.0f;
     std::vector<GainPoint> measured;
+    const std::atomic<bool>* cancel;  // the caller's request to stop, or null
 };
 
 // Picks the maximizer gain (0..24 dB in the parameter's 0.1 dB steps) whose
@@ -125,4 +123,4 @@ private:
 // for the answer to be read between them.
 GainChoice searchGain(TrackCorrection& correction, float target, float acceptWidth, int threads, const WorkDone& done);
 
-} // namespace kvm::cli
+} // namespace kvm::render

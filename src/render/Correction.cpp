@@ -1,8 +1,8 @@
-#include "Correction.h"
+#include "render/Correction.h"
 
-#include "MasterSetup.h"
-#include "OutputStage.h"
-#include "Workers.h"
+#include "render/Output.h"
+#include "render/OutputStage.h"
+#include "render/Workers.h"
 
 #include "dsp/MasterChain.h"
 #include "dsp/Maximizer.h"
@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 namespace
@@ -102,9 +102,9 @@ GainPoint pointOf(const GainPair& gains, const LoudnessTrial& trial)
 } // namespace
 
 TrackCorrection::TrackCorrection(const EngineSettings& settingsIn, double sampleRate, int channelsIn, int64_t lengthIn,
-                                 double outputRate, bool forceMaximizer)
+                                 double outputRate, bool forceMaximizer, const std::atomic<bool>* cancelIn)
     : settings(settingsIn), rate(sampleRate), channels(channelsIn), length(lengthIn), stageRate(outputRate),
-      outLength(lengthIn)
+      outLength(lengthIn), cancel(cancelIn)
 {
     if (forceMaximizer)
         settings.max.maxOn = true;
@@ -116,7 +116,7 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
 {
     juce::ScopedNoDenormals noDenormals;
     if (! cache.open())
-        return { exitOutputUnwritable, cache.error() };
+        return { outputUnwritable, cache.error() };
 
     // The engine as the processor drives it, with the maximizer passing its
     // input through (delayed by its own latency) and nothing after it.
@@ -144,7 +144,7 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
         std::string why;
         resampler = io::Resampler::create(rate, stageRate, 2, why);
         if (resampler == nullptr)
-            return { exitFormat, "cannot convert " + std::to_string(static_cast<long>(rate)) + " Hz to "
+            return { outputFormat, "cannot convert " + std::to_string(static_cast<long>(rate)) + " Hz to "
                                      + std::to_string(static_cast<long>(stageRate)) + " Hz: " + why };
         outLength = resampler->outputLength(length);
         skip = Maximizer::lookaheadFor(stageRate) + Maximizer::kFixedDelay;
@@ -211,6 +211,11 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
     Failure failure;
     for (int64_t s0 = 0; s0 < streamEnd; s0 += kEngineBlock)
     {
+        if (stopRequested(cancel))
+        {
+            failure = cancelledFailure();
+            break;
+        }
         const int fromFile = static_cast<int>(std::clamp<int64_t>(length - s0, 0, kEngineBlock));
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
@@ -219,7 +224,7 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
             if (copy != nullptr ? ! copy->read(s0, left.data(), right.data(), fromFile)
                                 : ! readInput(in, input, fromFile, s0))
             {
-                failure = copy != nullptr ? Failure{ exitProcessing, "read error in " + in.file.getFullPathName().toStdString() }
+                failure = copy != nullptr ? Failure{ processingFailed, "read error in " + in.file.getFullPathName().toStdString() }
                                           : readFailure(in);
                 break;
             }
@@ -254,7 +259,7 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
         pipe->close();
         follower.join();
     }
-    if (resampler != nullptr && failure.code == exitOk)
+    if (resampler != nullptr && failure.code == noFailure)
     {
         // The converter's tail, then silence up to the file's length; the
         // trials go on for the output stage's own delay.
@@ -270,14 +275,14 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
                 t->feed(convertedLeft.data(), convertedRight.data(),
                         static_cast<int>(std::min<int64_t>(convertedBlock, skip - fed)));
     }
-    if (failure.code == exitOk && ! cached)
-        failure = { exitOutputUnwritable, cache.error() };
-    if (failure.code != exitOk)
+    if (failure.code == noFailure && ! cached)
+        failure = { outputUnwritable, cache.error() };
+    if (failure.code != noFailure)
         return failure;
     if (before != nullptr)
         before->finish();
     if (! cache.finishWriting())
-        return { exitOutputUnwritable, cache.error() };
+        return { outputUnwritable, cache.error() };
 
     unlimitedLufs = chain->getReadouts().outIntegrated;
     if (unlimitedLufs > -99.0f)
@@ -310,6 +315,8 @@ Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, co
         std::vector<float> left(kEngineBlock), right(kEngineBlock);
         for (int64_t s0 = 0; s0 < needed; s0 += kEngineBlock)
         {
+            if (stopRequested(cancel))
+                return;
             const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, needed - s0));
             if (! cache.read(s0, left.data(), right.data(), n))
             {
@@ -321,8 +328,10 @@ Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, co
         if (done)
             done(static_cast<double>(length) / rate);
     });
+    if (stopRequested(cancel))
+        return cancelledFailure();
     if (readFailed)
-        return { exitProcessing, "cannot read the scratch file back" };
+        return { processingFailed, "cannot read the scratch file back" };
     for (size_t k = 0; k < gains.size(); ++k)
         measured.push_back(pointOf(gains[k], *trials[k]));
     return {};
@@ -346,6 +355,8 @@ Failure TrackCorrection::renderFile(float maxGain, float outGain, float ceiling,
         std::vector<float> left(kEngineBlock), right(kEngineBlock);
         for (int64_t s0 = 0; s0 < end; s0 += kEngineBlock)
         {
+            if (stopRequested(cancel))
+                return false;
             // Whole engine blocks, as the processor gets them: the dither draws
             // for the right channel follow the left channel's block length.
             if (! cache.read(s0, left.data(), right.data(), kEngineBlock))
@@ -388,8 +399,10 @@ Failure TrackCorrection::renderFile(float maxGain, float outGain, float ceiling,
     else
         rendered = render(keep);
 
+    if (stopRequested(cancel))
+        return cancelledFailure();
     if (! rendered)
-        return { exitProcessing, "cannot read the scratch file back" };
+        return { processingFailed, "cannot read the scratch file back" };
     if (! written)
         return writeFailure(writer->error(), {});
     after.finish();
@@ -405,7 +418,7 @@ GainChoice searchGain(TrackCorrection& correction, float target, float acceptWid
             g = std::clamp(g, 0.0f, kMaxGainTop);
         std::sort(gains.begin(), gains.end());
         gains.erase(std::unique(gains.begin(), gains.end()), gains.end());
-        return correction.measure(gains, threads, done).code == exitOk;
+        return correction.measure(gains, threads, done).code == noFailure;
     };
 
     for (int round = 0; round < 10; ++round)
@@ -482,4 +495,4 @@ GainChoice searchGain(TrackCorrection& correction, float target, float acceptWid
     return best;
 }
 
-} // namespace kvm::cli
+} // namespace kvm::render
