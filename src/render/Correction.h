@@ -2,6 +2,7 @@
 
 #include "render/FloatCache.h"
 #include "render/InputFile.h"
+#include "render/Profiles.h"
 #include "render/Setup.h"
 #include "render/StreamMeasure.h"
 
@@ -22,6 +23,7 @@ struct GainPoint
     float gain = 0.0f;    // maximizer gain, dB
     float outGain = 0.0f; // output gain, dB
     float lufs = -100.0f;
+    float level = -100.0f; // what the search aims with: lufs, or the RMS in dBFS; -100 when silent
     std::shared_ptr<const LoudnessMeter> meter; // the whole measurement, for sets of files
 };
 
@@ -58,10 +60,12 @@ public:
     // settings: the engine's record as the processor fills it. With
     // `forceMaximizer` the maximizer is switched on for the search, as TO
     // TARGET does; else it stays as set (a delivery with the gains as set).
-    // outputRate: the file's rate (the input's when not converted). A set
-    // `cancel` flag stops every pass at its next block.
+    // outputRate: the file's rate (the input's when not converted). measure:
+    // the level the search aims with; oneChannel: a mono file measured as one
+    // channel. A set `cancel` flag stops every pass at its next block.
     TrackCorrection(const EngineSettings& settings, double sampleRate, int channels, int64_t length,
-                    double outputRate, bool forceMaximizer, const std::atomic<bool>* cancel = nullptr);
+                    double outputRate, bool forceMaximizer, LevelMeasure measure = LevelMeasure::integrated,
+                    bool oneChannel = false, const std::atomic<bool>* cancel = nullptr);
 
     // First pass: renders IN through the chain into the scratch file,
     // measuring IN into `before` when given, and the file's loudness at each
@@ -89,6 +93,10 @@ public:
     // The chain's loudness before the maximizer, with the output gain: the
     // loudness at 0 dB of maximizer gain were nothing limited.
     float chainLoudness() const noexcept { return unlimitedLufs; }
+    // The same in the search's measure.
+    float chainLevel() const noexcept { return levelKind == LevelMeasure::rms ? unlimitedRms : unlimitedLufs; }
+    LevelMeasure levelMeasure() const noexcept { return levelKind; }
+    bool measuresOneChannel() const noexcept { return oneChannel; }
     float settingsOutGain() const noexcept { return settings.out.outGain; }
     float settingsCeiling() const noexcept { return settings.max.maxCeiling; }
     bool maximizerOn() const noexcept { return settings.max.maxOn; }
@@ -112,6 +120,9 @@ private:
     FloatCache cache;           // the maximizer's input: from the first engine sample
                                 // on, or when converted from the file's first sample
     float unlimitedLufs = -100.0f;
+    float unlimitedRms = -100.0f;   // the same as RMS, dBFS
+    LevelMeasure levelKind;         // what the search aims with
+    bool oneChannel;                // a mono file measured as one channel
     std::vector<GainPoint> measured;
     const std::atomic<bool>* cancel;  // the caller's request to stop, or null
 };

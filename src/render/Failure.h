@@ -14,7 +14,7 @@ enum FailureCode : int
     inputMissing = 3,      // IN does not exist or cannot be opened
     inputInvalid = 4,      // IN is not audio we can read, is truncated or has too many channels
     outputFormat = 5,      // unsupported output extension, format or bit depth
-    outputUnwritable = 6,  // OUT not writable, OUT is a folder, OUT exists and may not be replaced
+    outputUnwritable = 6,  // OUT or its folder cannot be written or created, OUT is a folder
     outputIsInput = 7,     // OUT names the same file as IN
     badParameter = 8,      // a parameter with an unknown ID or an out-of-range value
     badOrder = 9,          // a chain order that is not seven distinct digits 0..6
@@ -22,6 +22,7 @@ enum FailureCode : int
     badReference = 11,     // the reference track could not be used
     assistantFailed = 12,  // the Master Assistant made no proposal
     processingFailed = 13, // reading or writing failed part way
+    outputExists = 14,     // OUT exists and replacing it was not asked for
     cancelled = 130        // the caller asked the run to stop; nothing was written
 };
 

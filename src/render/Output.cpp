@@ -1,5 +1,7 @@
 #include "render/Output.h"
 
+#include "render/Profiles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -29,6 +31,9 @@ std::string lowerCase(std::string text)
 Failure planOutput(const Options& o, const juce::File* out, OutputPlan& plan)
 {
     plan = OutputPlan {};
+    const auto* profile = o.profile.empty() ? nullptr : findProfile(o.profile);
+    const std::string fromProfile = profile != nullptr ? "profile " + std::string(profile->name) : std::string();
+    plan.formatSource = "default";
     bool named = false;
     if (! o.format.empty())
     {
@@ -36,6 +41,7 @@ Failure planOutput(const Options& o, const juce::File* out, OutputPlan& plan)
         if (! io::formatFromName(name == "m4a" ? std::string("aac") : name, plan.format))
             return { outputFormat, "unsupported --format " + o.format + " (wav, flac, aiff, mp3, opus or aac)" };
         named = true;
+        plan.formatSource = "--format";
     }
     if (out != nullptr)
     {
@@ -47,10 +53,17 @@ Failure planOutput(const Options& o, const juce::File* out, OutputPlan& plan)
                 return { outputFormat, "--format " + o.format + " contradicts the extension of "
                                          + out->getFileName().toStdString() };
             plan.format = byName;
+            plan.formatSource = "OUT's extension";
         }
         else if (! named)
             return { outputFormat, "unsupported output extension '" + ext
                                      + "' (use .wav, .flac, .aiff, .mp3, .opus, .m4a or --format)" };
+    }
+    else if (! named && profile != nullptr && profile->format.has_value())
+    {
+        // A folder of files: the profile's format names the extension.
+        plan.format = *profile->format;
+        plan.formatSource = fromProfile;
     }
     plan.formatName = io::formatName(plan.format);
     plan.extension = plan.format == io::FileFormat::aac ? ".m4a" : "." + plan.formatName;
@@ -63,11 +76,18 @@ Failure planOutput(const Options& o, const juce::File* out, OutputPlan& plan)
         if (! o.dither.empty())
             return { outputFormat, "--dither does not apply to " + plan.formatName + " (a lossy format)" };
         double v = 0.0;
+        plan.bitrateSource = "default";
         if (! o.bitrate.empty())
         {
             if (! wholeNumber(o.bitrate, 32.0, 512.0, v))
                 return { usageError, "--bitrate needs kbit/s from 32 to 512, got: " + o.bitrate };
             plan.bitrateKbps = static_cast<int>(v);
+            plan.bitrateSource = "--bitrate";
+        }
+        else if (o.quality.empty() && profile != nullptr && profile->bitrate.has_value())
+        {
+            plan.bitrateKbps = *profile->bitrate;
+            plan.bitrateSource = fromProfile;
         }
         if (! o.quality.empty())
         {
@@ -78,13 +98,20 @@ Failure planOutput(const Options& o, const juce::File* out, OutputPlan& plan)
             if (! wholeNumber(o.quality, 0.0, 9.0, v))
                 return { usageError, "--quality needs a whole number from 0 (best) to 9, got: " + o.quality };
             plan.vbrQuality = static_cast<int>(v);
+            plan.bitrateSource = "--quality";
         }
     }
     else
     {
         if (! o.bitrate.empty() || ! o.quality.empty())
             return { outputFormat, std::string(o.bitrate.empty() ? "--quality" : "--bitrate") + " applies to mp3, opus and aac only" };
-        const auto bits = o.bits.empty() ? std::string("24") : o.bits;
+        auto bits = o.bits.empty() ? std::string("24") : o.bits;
+        plan.bitsSource = o.bits.empty() ? "default" : "--bits";
+        if (o.bits.empty() && profile != nullptr && profile->bits.has_value())
+        {
+            bits = std::to_string(*profile->bits);
+            plan.bitsSource = fromProfile;
+        }
         plan.bits = bits == "16" ? 16 : bits == "24" ? 24 : bits == "32f" ? 32 : 0;
         if (plan.bits == 0)
             return { outputFormat, "unsupported --bits " + bits + " (16, 24 or 32f)" };
@@ -100,14 +127,23 @@ Failure planOutput(const Options& o, const juce::File* out, OutputPlan& plan)
         plan.dither = dither;
     }
 
+    plan.rateSource = plan.format == io::FileFormat::opus ? "Opus" : "input";
     if (! o.rate.empty())
     {
         double v = 0.0;
         if (! wholeNumber(o.rate, 8000.0, 384000.0, v))
             return { usageError, "--rate needs a sample rate in Hz from 8000 to 384000, got: " + o.rate };
         plan.rate = v;
+        plan.rateSource = "--rate";
         if (auto f = checkOutputRate(plan, v); f.code != noFailure)
             return f;
+    }
+    else if (profile != nullptr && profile->rate.has_value()
+             && checkOutputRate(plan, *profile->rate).code == noFailure)
+    {
+        // Only where the format takes it: an Opus file stays at 48 kHz.
+        plan.rate = *profile->rate;
+        plan.rateSource = fromProfile;
     }
     plan.loudnessTags = o.loudnessTags;
     return {};
@@ -220,11 +256,55 @@ bool sameFile(const juce::File& a, const juce::File& b)
     return std::filesystem::equivalent(a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 
+Failure checkFolder(const juce::File& folder)
+{
+    // The folder, or the nearest of its parents that exists, for a folder
+    // that will be made.
+    auto existing = folder;
+    while (! existing.exists() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+    if (! existing.isDirectory())
+        return { outputUnwritable, "cannot make the folder " + folder.getFullPathName().toStdString() + ": "
+                                       + existing.getFullPathName().toStdString() + " is a file" };
+    if (! existing.hasWriteAccess())
+        return { outputUnwritable, existing == folder
+                                       ? "cannot write in " + folder.getFullPathName().toStdString()
+                                       : "cannot make the folder " + folder.getFullPathName().toStdString() + " in "
+                                             + existing.getFullPathName().toStdString() + " (no write access)" };
+    return {};
+}
+
 Failure checkWritable(const juce::File& out)
 {
-    if (out.isDirectory() || ! out.getParentDirectory().isDirectory() || ! out.getParentDirectory().hasWriteAccess()
-        || (out.existsAsFile() && ! out.hasWriteAccess()))
+    if (out.isDirectory())
+        return { outputUnwritable, "cannot write " + out.getFullPathName().toStdString() + ": it is a folder" };
+    if (auto f = checkFolder(out.getParentDirectory()); f.code != noFailure)
+        return f;
+    if (out.existsAsFile() && ! out.hasWriteAccess())
         return { outputUnwritable, "cannot write " + out.getFullPathName().toStdString() };
+    return {};
+}
+
+Failure checkReplace(const juce::File& out, bool replace)
+{
+    if (out.existsAsFile() && ! replace)
+        return { outputExists, out.getFullPathName().toStdString() + " exists; --force replaces it" };
+    return {};
+}
+
+Failure makeFolder(const juce::File& folder, std::vector<juce::File>& made)
+{
+    if (folder.isDirectory())
+        return {};
+    // The outermost missing folder, so that all of it can go again.
+    auto outermost = folder;
+    while (! outermost.getParentDirectory().exists())
+        outermost = outermost.getParentDirectory();
+    const auto result = folder.createDirectory();
+    if (result.failed())
+        return { outputUnwritable, "cannot make the folder " + folder.getFullPathName().toStdString() + ": "
+                                       + result.getErrorMessage().toStdString() };
+    made.push_back(outermost);
     return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kvm::render
 {
@@ -27,6 +28,9 @@ struct OutputPlan
     bool loudnessTags = false;
     std::string formatName; // as --format takes it
     std::string extension;  // with the dot
+    // Where each value came from: "--format", "OUT's extension", "profile cd",
+    // "default", "input", ...; empty where the value does not apply.
+    std::string formatSource, rateSource, bitsSource, bitrateSource;
 
     bool lossy() const noexcept { return io::isLossy(format); }
 };
@@ -50,7 +54,14 @@ std::string codecText(const OutputPlan& plan);
 int bitrateOf(const OutputPlan& plan); // kbit/s; the default when not given; 0 for VBR and lossless
 
 bool sameFile(const juce::File& a, const juce::File& b);
+// OUT can be written: not a folder, and its folder exists or can be made.
 Failure checkWritable(const juce::File& out);
+// An existing OUT is replaced only when asked.
+Failure checkReplace(const juce::File& out, bool replace);
+// The folder exists, or can be made inside its nearest existing parent.
+Failure checkFolder(const juce::File& folder);
+// Makes the folder with its missing parents; the outermost one made goes to `made`.
+Failure makeFolder(const juce::File& folder, std::vector<juce::File>& made);
 
 // A file being written into a hidden file beside OUT; commit() moves it over
 // OUT once complete, and dropping it unwritten leaves OUT as it was.

@@ -7,7 +7,7 @@
 namespace kvm::render
 {
 
-Verdict verdictOf(const Track& t)
+Verdict verdictOf(const Run& run, const Track& t)
 {
     Verdict v;
     if (! t.aimed)
@@ -20,7 +20,7 @@ Verdict verdictOf(const Track& t)
         return v;
     }
     v.aimed = true;
-    const float measured = t.after.integrated();
+    const float measured = run.measure == LevelMeasure::rms ? t.after.rmsDb() : t.after.integrated();
     if (measured <= -99.0f)
     {
         v.met = false;
@@ -28,11 +28,19 @@ Verdict verdictOf(const Track& t)
         return v;
     }
     v.off = measured - t.target;
-    v.met = std::abs(v.off) <= kMetTolerance;
+    if (run.measure == LevelMeasure::rms)
+        v.met = measured >= run.windowLow && measured <= run.windowHigh;
+    else
+        v.met = std::abs(v.off) <= kMetTolerance;
     if (! v.met)
     {
-        char text[64];
-        std::snprintf(text, sizeof(text), "Missed the target by %+.1f LU: ", static_cast<double>(v.off));
+        char text[96];
+        if (run.measure == LevelMeasure::rms)
+            std::snprintf(text, sizeof(text), "Missed the RMS window (%.0f to %.0f dB) by %+.1f dB: ",
+                          static_cast<double>(run.windowLow), static_cast<double>(run.windowHigh),
+                          static_cast<double>(measured < run.windowLow ? measured - run.windowLow : measured - run.windowHigh));
+        else
+            std::snprintf(text, sizeof(text), "Missed the target by %+.1f LU: ", static_cast<double>(v.off));
         v.miss = text + (t.miss.empty() ? missReason(t, realValue(*t.processor, "maxCeiling")) : t.miss);
     }
     return v;
@@ -61,7 +69,7 @@ void summariseAlbum(Run& run)
     char text[240];
     std::string why;
     if (! run.correct)
-        why = kNotCorrected;
+        why = notCorrectedReason(run);
     else if (topped > 0)
         why = std::to_string(topped) + " track(s) need more than the maximizer's full +24.0 dB under the ceiling";
     else if (bottomed > 0)

@@ -19,7 +19,7 @@ struct Verdict
     std::string miss;    // one line: by how much and why
 };
 
-Verdict verdictOf(const Track& t);
+Verdict verdictOf(const Run& run, const Track& t);
 
 // Sums the tracks up as one programme and, when it missed, says why.
 void summariseAlbum(Run& run);

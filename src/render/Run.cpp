@@ -19,7 +19,19 @@
 namespace kvm::render
 {
 
-const char* const kNotCorrected = "the Assistant's proposal for its loudest 30 s, not corrected (--no-correction)";
+std::string notCorrectedReason(const Run& run)
+{
+    return run.options.assist ? "the Assistant's proposal for its loudest 30 s, not corrected (--no-correction)"
+                              : "the chain's gains as set, not corrected (--no-correction)";
+}
+
+float levelOf(const Run& run, const StreamMeasure& m)
+{
+    if (run.measure != LevelMeasure::rms)
+        return m.integrated();
+    const float rms = m.rmsDb();
+    return rms > -99.0f ? rms : -100.0f;
+}
 
 namespace
 {
@@ -117,14 +129,15 @@ Failure correctTrack(Run& run, Track& t, int threads)
             f.code != noFailure)
             return f;
         ++t.fileRenders;
-        const float miss = after.integrated() > -99.0f ? std::abs(after.integrated() - t.target) : 1e6f;
+        const float level = levelOf(run, after);
+        const float miss = level > -99.0f ? std::abs(level - t.target) : 1e6f;
         if (miss < bestMiss)
         {
             bestMiss = miss;
             bestAfter = after;
             bestChoice = choice;
         }
-        if (miss <= kAimTolerance || choice.limit != GainChoice::none || after.integrated() <= -99.0f)
+        if (miss <= kAimTolerance || choice.limit != GainChoice::none || level <= -99.0f)
             break;
         acceptWidth = kRetryAcceptWidth;
     }
@@ -136,6 +149,16 @@ Failure correctTrack(Run& run, Track& t, int threads)
     return {};
 }
 
+// The loudness the Assistant aims at: the target, or for an RMS target the
+// loudness that the input's own RMS-to-loudness relation gives it.
+float assistantTarget(const Run& run, const StreamMeasure& before)
+{
+    if (run.measure != LevelMeasure::rms)
+        return run.target;
+    const float offset = before.integrated() > -99.0f && before.rmsDb() > -99.0f ? before.integrated() - before.rmsDb() : 0.0f;
+    return std::clamp(run.target + offset, -24.0f, -5.0f);
+}
+
 // The chain's part of the correction: the first pass, with the trials that
 // the Assistant's result suggests.
 Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool bankThread, bool forceMaximizer)
@@ -143,10 +166,11 @@ Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool
     const auto settings = engineSettingsOf(*t.processor);
     t.startGain = settings.max.maxGain;
     t.correction = std::make_unique<TrackCorrection>(settings, t.in.rate, t.in.channels, t.in.length, t.outRate,
-                                                     forceMaximizer, run.progress.cancelFlag());
+                                                     forceMaximizer, run.measure, t.oneChannel,
+                                                     run.progress.cancelFlag());
     StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
     if (before != nullptr)
-        before->prepare(t.in.rate);
+        before->prepare(t.in.rate, false, t.oneChannel);
     const auto chainWork = run.work(kWorkChain + kWorkTrial * kBankSize);
     auto f = t.correction->renderChain(t.in, t.inputCopy.get(), before, bank, bankThread, chainWork);
     t.inputCopy.reset();
@@ -218,7 +242,7 @@ Failure encodeAndMeasure(Run& run, Track& t, int threads)
         return { processingFailed, "cannot decode the encoded file again: " + error.message };
     const auto& info = reader->info();
     t.encoded = StreamMeasure {};
-    t.encoded.prepare(info.sampleRate);
+    t.encoded.prepare(info.sampleRate, false, t.oneChannel);
     std::vector<float> left(kEngineBlock), right(kEngineBlock);
     float* channels[2] = { left.data(), right.data() };
     for (int64_t pos = 0; pos < info.frames; pos += kEngineBlock)
@@ -412,7 +436,7 @@ void planWork(Run& run)
 Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done, const std::atomic<bool>* cancel)
 {
     t.before.steps = &t.steps;
-    t.before.prepare(t.in.rate);
+    t.before.prepare(t.in.rate, false, t.oneChannel);
     const auto& in = t.in;
     if (keepCopy)
     {
@@ -497,7 +521,8 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
     return {};
 }
 
-Failure assistOn(MasterProcessor& p, Track& source, AssistantOutcome& outcome)
+Failure assistOn(MasterProcessor& p, Track& source, float targetLufs, const FixedParameters& fixed,
+                 AssistantOutcome& outcome)
 {
     const auto& in = source.in;
     const int n = static_cast<int>(source.stretchLength);
@@ -507,16 +532,53 @@ Failure assistOn(MasterProcessor& p, Track& source, AssistantOutcome& outcome)
 
     LoudnessMeter meter;
     meter.prepare(in.rate);
-    meter.process(passage.getReadPointer(0), passage.getReadPointer(in.channels - 1), n);
+    meter.process(passage.getReadPointer(0), source.oneChannel ? nullptr : passage.getReadPointer(in.channels - 1), n);
     outcome.stretchLufs = meter.integrated;
 
     const auto current = engineSettingsOf(p);
-    const float target = p.getRawValues()[static_cast<size_t>(index(ParamIndex::targetLufs))]->load();
+    AssistantOptions options;
+    options.fixed = fixed;
+    options.oneChannel = source.oneChannel;
     outcome.result = runAssistant(passage.getReadPointer(0), passage.getReadPointer(in.channels - 1), n, in.rate, current,
-                                  p.currentTargetCurve(), target);
+                                  p.currentTargetCurve(), targetLufs, options);
     if (! outcome.result.ok)
         return { assistantFailed, "Master Assistant: " + outcome.result.text };
     return {};
+}
+
+std::vector<std::pair<std::string, float>> applyProposal(MasterProcessor& p, const AssistantResult& result,
+                                                         const FixedParameters& fixed)
+{
+    std::vector<float> before(kParamIds.size());
+    for (size_t k = 0; k < kParamIds.size(); ++k)
+        before[k] = realValue(p, kParamIds[k]);
+    p.applyResult(result);
+
+    // The parameters a proposal consists of (those the plug-in writes when it
+    // applies one), as they are now set; what the user gave stays as given.
+    using P = ParamIndex;
+    std::vector<std::pair<int, int>> groups { { index(P::inGain), index(P::inGain) },
+                                              { index(P::eqOn), index(P::eqOn) },
+                                              { index(P::eq1Freq), index(P::eq6Mode) },
+                                              { index(P::stabOn), index(P::stabTilt) },
+                                              { index(P::glueOn), index(P::glueMix) },
+                                              { index(P::mbOn), index(P::mbOn) },
+                                              { index(P::mbMix), index(P::mb3Solo) },
+                                              { index(P::imgOn), index(P::imgOn) },
+                                              { index(P::imgMonoBass), index(P::imgMonoBass) },
+                                              { index(P::maxOn), index(P::maxLink) } };
+    // The subsonic filter only when the proposal switched it on.
+    if (realValue(p, paramId(P::subsonic)) != before[static_cast<size_t>(index(P::subsonic))])
+        groups.insert(groups.begin() + 1, { index(P::subsonic), index(P::subsonic) });
+    std::vector<std::pair<std::string, float>> proposal;
+    for (size_t k = 0; k < kParamIds.size(); ++k)
+        if (fixed.test(k) && realValue(p, kParamIds[k]) != before[k])
+            setParameter(p, kParamIds[k], before[k]);
+    for (const auto& [first, last] : groups)
+        for (int k = first; k <= last; ++k)
+            if (! fixed.test(static_cast<size_t>(k)))
+                proposal.emplace_back(kParamIds[static_cast<size_t>(k)], realValue(p, kParamIds[static_cast<size_t>(k)]));
+    return proposal;
 }
 
 std::string missReason(const Track& t, float ceiling)
@@ -557,7 +619,7 @@ Failure renderPlainInto(Run& run, Track& t)
         return f;
     StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
     if (auto f = renderPlain(*t.processor, t.in, t.output.writer.get(), before, t.after, run.work(kWorkPlain),
-                             run.progress.cancelFlag());
+                             t.oneChannel, run.progress.cancelFlag());
         f.code != noFailure)
     {
         t.output.writer.reset();
@@ -588,14 +650,14 @@ void processAlone(Run& run, Track& t, int threads)
             return;
         }
         AssistantOutcome outcome;
-        const auto f = assistOn(p, t, outcome);
+        const auto f = assistOn(p, t, assistantTarget(run, t.before), run.fixed, outcome);
         run.progress.advance(kWorkAssistant);
         if (f.code != noFailure)
         {
             t.failure = f;
             return;
         }
-        p.applyResult(outcome.result);
+        t.proposal = applyProposal(p, outcome.result, run.fixed);
         t.assistantText = assistantNote(t, outcome.result.text, false);
         bank = bankAround(outcome.result.settings.max.maxGain, outcome.stretchLufs, t.before.integrated());
     }
@@ -616,7 +678,7 @@ void processAlone(Run& run, Track& t, int threads)
         return;
     }
     if (run.aimed)
-        t.miss = run.correct ? why : std::string(kNotCorrected);
+        t.miss = run.correct ? why : notCorrectedReason(run);
 
     if (needsSplit(run, t))
     {
@@ -668,12 +730,12 @@ Failure processAlbum(Run& run)
             if (full(k) && (! full(source) || run.tracks[k]->stretchPower > run.tracks[source]->stretchPower))
                 source = k;
         auto& s = *run.tracks[source];
-        const auto f = assistOn(*s.processor, s, outcome);
+        const auto f = assistOn(*s.processor, s, assistantTarget(run, s.before), run.fixed, outcome);
         run.progress.advance(kWorkAssistant);
         if (f.code != noFailure)
             return f;
         for (const size_t k : order)
-            run.tracks[k]->processor->applyResult(outcome.result);
+            run.proposal = applyProposal(*run.tracks[k]->processor, outcome.result, run.fixed);
         run.assistantText = assistantNote(s, outcome.result.text, order.size() > 1);
     }
 

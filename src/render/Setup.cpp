@@ -1,9 +1,12 @@
 #include "render/Setup.h"
 
 #include "render/Output.h"
+#include "render/Profiles.h"
 
 #include "core/ChainOrder.h"
 #include "core/FactoryPresets.h"
+#include "core/ParameterIds.h"
+#include "core/StoredState.h"
 #include "core/UserPresets.h"
 
 #include <algorithm>
@@ -54,69 +57,205 @@ Failure setParameter(MasterProcessor& p, const std::string& id, double value)
 namespace
 {
 
+std::string squeezed(const juce::String& text)
+{
+    std::string out;
+    for (const auto c : text.toLowerCase())
+        if (juce::CharacterFunctions::isLetterOrDigit(c))
+            out += juce::String::charToString(c).toStdString();
+    return out;
+}
+
+// Edit distance, for "did you mean".
+size_t distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string choicesText(const juce::StringArray& choices)
+{
+    std::string text;
+    for (int i = 0; i < choices.size(); ++i)
+        text += (i ? ", " : "") + choices[i].toStdString();
+    return text + ", or 0.." + std::to_string(choices.size() - 1);
+}
+
 Failure applySet(MasterProcessor& p, const std::string& item)
 {
-    const auto eq = item.find('=');
-    if (eq == std::string::npos || eq == 0)
+    const auto id = setItemId(item);
+    if (id.empty())
         return { badParameter, "--set needs ID=VALUE, got: " + item };
-    const auto id = item.substr(0, eq);
-    auto text = item.substr(eq + 1);
-    std::string lower;
-    for (const char c : text)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    double value = 0.0;
-    if (lower == "on" || lower == "true")
-        value = 1.0;
-    else if (lower == "off" || lower == "false")
-        value = 0.0;
-    else if (! parseNumber(text, value))
+    const auto text = item.substr(id.size() + 1);
+    const auto fail = [&](const std::string& why) { return Failure { badParameter, "--set " + item + ": " + why }; };
+
+    auto* param = p.getParameters().getParameter(juce::String(id));
+    if (param == nullptr)
     {
-        if (p.getParameters().getParameter(juce::String(id)) == nullptr)
-            return { badParameter, "unknown parameter ID: " + id };
-        return { badParameter, "not a number for " + id + ": " + text };
+        std::string best;
+        size_t bestDistance = 4; // farther is no likely typo
+        for (const auto* known : kParamIds)
+            if (const auto d = distance(id, known); d < bestDistance)
+                bestDistance = d, best = known;
+        return fail("unknown parameter ID " + id + (best.empty() ? std::string() : " (did you mean " + best + "?)")
+                    + "; kvmaster params lists them");
+    }
+    double value = 0.0;
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(param))
+    {
+        // A choice by its name ("16-bit Shaped", "16bitshaped", "Loud") or its index.
+        const auto wanted = squeezed(juce::String::fromUTF8(text.c_str()));
+        const int found = [&] {
+            for (int i = 0; i < choice->choices.size(); ++i)
+                if (squeezed(choice->choices[i]) == wanted)
+                    return i;
+            return -1;
+        }();
+        if (found >= 0)
+            value = found;
+        else if (! parseNumber(text, value) || value != std::floor(value) || value < 0.0
+                 || value > choice->choices.size() - 1)
+            return fail("not one of " + id + "'s choices (" + choicesText(choice->choices) + ")");
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*>(param) != nullptr)
+    {
+        const auto word = squeezed(juce::String::fromUTF8(text.c_str()));
+        if (word == "on" || word == "true" || word == "yes" || word == "1")
+            value = 1.0;
+        else if (word == "off" || word == "false" || word == "no" || word == "0")
+            value = 0.0;
+        else
+            return fail(id + " is on or off");
+    }
+    else
+    {
+        std::string lower;
+        for (const char c : text)
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "on" || lower == "true")
+            value = 1.0;
+        else if (lower == "off" || lower == "false")
+            value = 0.0;
+        else if (! parseNumber(text, value))
+            return fail("not a number");
+    }
+    const auto& range = param->getNormalisableRange();
+    const double tolerance = 1.0e-4 * std::max(1.0, static_cast<double>(range.end - range.start));
+    if (value < range.start - tolerance || value > range.end + tolerance)
+    {
+        char limits[96];
+        std::snprintf(limits, sizeof(limits), "out of range (%g .. %g%s%s)", static_cast<double>(range.start),
+                      static_cast<double>(range.end), param->getLabel().isEmpty() ? "" : " ",
+                      param->getLabel().toRawUTF8());
+        return fail(limits);
     }
     return setParameter(p, id, value);
 }
 
-} // namespace
-
-namespace
-{
-
-// Factory preset by program number (1..15) or name, ignoring case.
-int findFactoryPreset(const std::string& text)
+// A preset by program number (1..15), factory name or user preset name (in
+// the user's folder), ignoring case; a name that is both is refused.
+Failure loadNamedPreset(MasterProcessor& p, const std::string& text)
 {
     const auto& presets = factoryPresets();
+    int factory = -1;
     double number = 0.0;
     if (parseNumber(text, number))
-        return (number >= 1.0 && number <= static_cast<double>(presets.size()) && number == std::floor(number))
-                   ? static_cast<int>(number) - 1 : -1;
-    for (size_t i = 0; i < presets.size(); ++i)
-        if (juce::String(presets[i].name).equalsIgnoreCase(juce::String(text)))
-            return static_cast<int>(i);
-    return -1;
+    {
+        if (number >= 1.0 && number <= static_cast<double>(presets.size()) && number == std::floor(number))
+            factory = static_cast<int>(number) - 1;
+    }
+    else
+        for (size_t i = 0; i < presets.size(); ++i)
+            if (juce::String(presets[i].name).equalsIgnoreCase(juce::String::fromUTF8(text.c_str())))
+                factory = static_cast<int>(i);
+
+    juce::File user;
+    const auto wanted = juce::String::fromUTF8(text.c_str()).trim();
+    for (const auto& file : listUserPresets(defaultPresetFolder()))
+        if (presetDisplayName(file).equalsIgnoreCase(wanted))
+            user = file;
+
+    if (factory >= 0 && user != juce::File())
+        return { badPreset, "preset " + text + " is both the factory preset " + std::to_string(factory + 1) + " ("
+                                + presets[static_cast<size_t>(factory)].name + ") and the user preset "
+                                + user.getFullPathName().toStdString() + ": use --preset-file for the user preset" };
+    if (factory >= 0)
+    {
+        p.setCurrentProgram(factory);
+        return {};
+    }
+    if (user != juce::File())
+    {
+        if (! p.loadUserPreset(user))
+            return { badPreset, "cannot load preset " + user.getFullPathName().toStdString() + ": " + presetFileProblem(user) };
+        return {};
+    }
+    return { badPreset, "unknown preset: " + text + " (kvmaster presets lists the factory and user presets)" };
 }
 
 } // namespace
 
+std::string setItemId(const std::string& item)
+{
+    const auto eq = item.find('=');
+    return eq == std::string::npos || eq == 0 ? std::string() : item.substr(0, eq);
+}
+
+std::string presetFileProblem(const juce::File& file)
+{
+    if (! file.exists())
+        return "no such file";
+    if (file.isDirectory())
+        return "it is a folder";
+    const auto size = file.getSize();
+    if (size <= 0)
+        return "the file is empty";
+    if (size > static_cast<juce::int64>(kMaxStateTextBytes))
+        return "the file is larger than a preset can be (" + std::to_string(kMaxStateTextBytes / (1024 * 1024)) + " MB)";
+    juce::FileInputStream in(file);
+    if (! in.openedOk())
+        return "the file cannot be read (" + in.getStatus().getErrorMessage().toStdString() + ")";
+    const auto xml = juce::parseXML(in.readEntireStreamAsString());
+    if (xml == nullptr)
+        return "not a preset: the file is not XML";
+    if (! xml->hasTagName("KVMaster"))
+        return "not a KV-Master preset: its root element is <" + xml->getTagName().toStdString() + ">";
+    return {};
+}
+
 // Everything that sets up the processor before rendering, in a fixed order:
 // preset, reference, style, target loudness, chain order, single parameters.
-Failure configure(MasterProcessor& p, const Options& o, std::vector<std::string>* notes)
+Failure configure(MasterProcessor& p, const Options& o, std::vector<std::string>* notes, FixedParameters* fixed)
 {
     if (! o.preset.empty() && ! o.presetFile.empty())
         return { usageError, "use either --preset or --preset-file" };
     if (! o.preset.empty())
-    {
-        const int index = findFactoryPreset(o.preset);
-        if (index < 0)
-            return { badPreset, "unknown factory preset: " + o.preset + " (see kvmaster presets)" };
-        p.setCurrentProgram(index);
-    }
+        if (auto f = loadNamedPreset(p, o.preset); f.code != noFailure)
+            return f;
     if (! o.presetFile.empty())
     {
         const auto file = resolve(o.presetFile);
         if (! p.loadUserPreset(file))
-            return { badPreset, "cannot load preset file: " + file.getFullPathName().toStdString() };
+        {
+            auto why = presetFileProblem(file);
+            if (why.empty())
+                why = "not a usable KV-Master preset";
+            return { badPreset, "cannot load preset file " + file.getFullPathName().toStdString() + ": " + why };
+        }
     }
     if (! o.reference.empty())
     {
@@ -133,9 +272,32 @@ Failure configure(MasterProcessor& p, const Options& o, std::vector<std::string>
         if (auto f = setParameter(p, "targetStyle", o.style); f.code != noFailure)
             return f;
     }
+    const auto markFixed = [fixed](ParamIndex index) {
+        if (fixed != nullptr)
+            fixed->set(static_cast<size_t>(kvm::index(index)));
+    };
+    // The parameter holds the target in its 0.5 LU steps; the correction aims
+    // at the exact value.
     if (o.hasTargetLufs)
         if (auto f = setParameter(p, "targetLufs", o.targetLufs); f.code != noFailure)
             return f;
+    const auto* profile = o.profile.empty() ? nullptr : findProfile(o.profile);
+    if (profile != nullptr && profile->target.has_value() && ! o.hasTargetLufs
+        && profile->measure == LevelMeasure::integrated)
+        if (auto f = setParameter(p, "targetLufs", *profile->target); f.code != noFailure)
+            return f;
+    if (profile != nullptr && profile->ceiling.has_value())
+    {
+        if (auto f = setParameter(p, "maxCeiling", *profile->ceiling); f.code != noFailure)
+            return f;
+        markFixed(ParamIndex::maxCeiling);
+    }
+    if (o.hasCeiling)
+    {
+        if (auto f = setParameter(p, "maxCeiling", o.ceiling); f.code != noFailure)
+            return f;
+        markFixed(ParamIndex::maxCeiling);
+    }
     if (! o.order.empty())
     {
         const auto order = parseOrder(o.order);
@@ -145,8 +307,13 @@ Failure configure(MasterProcessor& p, const Options& o, std::vector<std::string>
         p.setChainOrder(order);
     }
     for (const auto& item : o.sets)
+    {
         if (auto f = applySet(p, item); f.code != noFailure)
             return f;
+        for (size_t k = 0; k < kParamIds.size(); ++k)
+            if (setItemId(item) == kParamIds[k])
+                markFixed(static_cast<ParamIndex>(k));
+    }
     return {};
 }
 
@@ -186,7 +353,7 @@ void prepareFor(MasterProcessor& p, const InputFile& in)
 // start and the tail flushed with silence, so the output lines up with IN
 // and has its length.
 Failure renderPlain(MasterProcessor& p, InputFile& in, io::AudioFileWriter* writer, StreamMeasure* before,
-                    StreamMeasure& after, const WorkDone& done, const std::atomic<bool>* cancel)
+                    StreamMeasure& after, const WorkDone& done, bool oneChannel, const std::atomic<bool>* cancel)
 {
     prepareFor(p, in);
     const int latency = std::max(0, p.getLatencySamples());
@@ -194,8 +361,8 @@ Failure renderPlain(MasterProcessor& p, InputFile& in, io::AudioFileWriter* writ
     juce::AudioBuffer<float> buffer(ch, kEngineBlock);
     juce::MidiBuffer midi;
     if (before != nullptr)
-        before->prepare(in.rate);
-    after.prepare(in.rate);
+        before->prepare(in.rate, false, oneChannel && in.channels == 1);
+    after.prepare(in.rate, false, oneChannel && in.channels == 1);
 
     int64_t fed = 0, skipped = 0, written = 0;
     while (written < in.length)

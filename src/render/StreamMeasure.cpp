@@ -8,9 +8,12 @@
 namespace kvm::render
 {
 
-void StreamMeasure::prepare(double sampleRate, bool bands_)
+void StreamMeasure::prepare(double sampleRate, bool bands_, bool oneChannel_)
 {
     withBands = bands_;
+    oneChannel = oneChannel_;
+    squares = 0.0;
+    squaresCount = 0;
     meter.prepare(sampleRate);
     if (withBands)
         bands.prepare(sampleRate);
@@ -36,16 +39,26 @@ void StreamMeasure::process(const float* left, const float* right, int numSample
         peak = std::max(peak, peaks[static_cast<size_t>(i)]), sample = std::max(sample, std::abs(right[i]));
     truePeak = peak;
     samplePeak = sample;
+    double sum = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+        sum += static_cast<double>(left[i]) * left[i];
+    if (! oneChannel)
+        for (int i = 0; i < numSamples; ++i)
+            sum += static_cast<double>(right[i]) * right[i];
+    squares += sum;
+    squaresCount += static_cast<int64_t>(numSamples) * (oneChannel ? 1 : 2);
 
     // Feed the meter step by step so that every momentary value is seen.
     int done = 0;
     while (done < numSamples)
     {
         const int n = std::min(numSamples - done, meter.samplesToNextStep());
-        if (meter.process(left + done, right + done, n))
+        if (meter.process(left + done, oneChannel ? nullptr : right + done, n))
         {
             momentaryMax = std::max(momentaryMax, meter.momentary);
-            shortTermMax = std::max(shortTermMax, meter.shortTerm);
+            // The provisional values of the first 3 s cover less than a window.
+            if (meter.shortTermComplete())
+                shortTermMax = std::max(shortTermMax, meter.shortTerm);
             if (steps != nullptr)
                 steps->push_back(meter.momentary);
         }
@@ -64,17 +77,24 @@ float StreamMeasure::truePeakDb() const
     return static_cast<float>(gainToDb(static_cast<double>(std::max(truePeak, samplePeak))));
 }
 
+float StreamMeasure::rmsDb() const
+{
+    if (squaresCount <= 0 || squares <= 0.0)
+        return -120.0f;
+    return static_cast<float>(std::max(-120.0, 10.0 * std::log10(squares / static_cast<double>(squaresCount))));
+}
+
 float StreamMeasure::samplePeakDb() const
 {
     return static_cast<float>(gainToDb(static_cast<double>(samplePeak)));
 }
 
-bool measureFile(InputFile& in, StreamMeasure& measure, const std::function<void(double)>& done,
+bool measureFile(InputFile& in, StreamMeasure& measure, bool oneChannel, const std::function<void(double)>& done,
                  const std::atomic<bool>* cancel)
 {
     constexpr int block = 8192;
     juce::AudioBuffer<float> buffer(in.channels, block);
-    measure.prepare(in.rate, true);
+    measure.prepare(in.rate, true, oneChannel && in.channels == 1);
     for (int64_t pos = 0; pos < in.length; pos += block)
     {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))

@@ -138,6 +138,7 @@ TEST_F(RenderProgressTest, CancelLeavesEveryOutputAsItWas)
         kvm::render::Run run;
         run.options.toTarget = c.toTarget;
         run.options.jobs = 2;
+        run.options.force = true;
         if (c.album)
             run.options.albumDir = albumFolder.getFullPathName().toStdString();
         ASSERT_EQ(prepare(run, c.album ? std::vector<juce::File> { a, b } : std::vector<juce::File> { a }, out).code,
