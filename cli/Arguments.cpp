@@ -6,64 +6,142 @@
 namespace kvm::cli
 {
 
-// Options that take a value, and the switches; which of them a command
-// accepts is checked by the caller.
-Failure parseOptions(const std::vector<std::string>& args, CommandLine& c, const std::vector<std::string>& allowed)
+namespace
+{
+
+bool hasOption(const std::vector<std::string>& args, const char* name, const char* shortName)
+{
+    for (const auto& a : args)
+    {
+        if (a == "--")
+            return false;
+        if (a == name || (shortName != nullptr && a == shortName) || a.rfind(std::string(name) + "=", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Stores one option's value; a failure says what the option takes.
+Failure take(const std::string& name, const std::string& v, CommandLine& c)
 {
     auto& o = c.render;
-    const auto isAllowed = [&](const std::string& a) { return std::find(allowed.begin(), allowed.end(), a) != allowed.end(); };
+    double number = 0.0;
+    if (name == "--preset") o.preset = v;
+    else if (name == "--preset-file") o.presetFile = v;
+    else if (name == "--set") o.sets.push_back(v);
+    else if (name == "--order") o.order = v;
+    else if (name == "--reference") o.reference = v;
+    else if (name == "--format") o.format = v;
+    else if (name == "--bits") o.bits = v;
+    else if (name == "--rate") o.rate = v;
+    else if (name == "--bitrate") o.bitrate = v;
+    else if (name == "--quality") o.quality = v;
+    else if (name == "--dither") o.dither = v;
+    else if (name == "--profile") o.profile = v;
+    else if (name == "--save-preset") c.savePreset = v;
+    else if (name == "--out-dir") o.outDir = v;
+    else if (name == "--album") o.albumDir = v;
+    else if (name == "--jobs")
+    {
+        if (! render::parseNumber(v, number) || number < 1.0 || number > 256.0 || number != std::floor(number))
+            return { exitUsage, "--jobs needs a whole number from 1 to 256, got: " + v };
+        o.jobs = static_cast<int>(number);
+    }
+    else if (name == "--target-lufs")
+    {
+        if (! render::parseNumber(v, o.targetLufs))
+            return { exitUsage, "--target-lufs needs a loudness in LUFS from -24 to -5, got: " + v };
+        o.hasTargetLufs = true;
+    }
+    else if (name == "--ceiling")
+    {
+        if (! render::parseNumber(v, o.ceiling))
+            return { exitUsage, "--ceiling needs a true-peak ceiling in dBTP from -3.0 to 0.0, got: " + v };
+        o.hasCeiling = true;
+    }
+    else if (name == "--style")
+    {
+        o.style = parseStyle(v);
+        c.style = o.style;
+        if (o.style < 0)
+            return { exitUsage, "unknown --style " + v + " (Balanced, Pop, EDM, Hip-Hop, Rock, Acoustic, Orchestral, Lo-Fi, Reference)" };
+    }
+    return {};
+}
+
+void setSwitch(const std::string& name, CommandLine& c)
+{
+    auto& o = c.render;
+    if (name == "--to-target") o.toTarget = true;
+    else if (name == "--assist") o.assist = true;
+    else if (name == "--no-correction") o.noCorrection = true;
+    else if (name == "--loudness-tags") o.loudnessTags = true;
+    else if (name == "--dual-mono") o.dualMono = true;
+    else if (name == "--force") o.force = true;
+    else if (name == "--json") c.json = true;
+    else if (name == "--quiet") c.quiet = true;
+}
+
+} // namespace
+
+bool asksForHelp(const std::vector<std::string>& args)
+{
+    return hasOption(args, "--help", "-h");
+}
+
+bool asksForJson(const std::vector<std::string>& args)
+{
+    return hasOption(args, "--json", nullptr);
+}
+
+Failure parseOptions(const CommandHelp& command, const std::vector<std::string>& args, CommandLine& c)
+{
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        if (a.size() < 2 || a[0] != '-')
+        if (optionsEnded || a.size() < 2 || a[0] != '-')
         {
             c.positional.push_back(a);
             continue;
         }
-        if (! isAllowed(a))
-            return { exitUsage, "unknown option: " + a };
-        if (a == "--to-target") { o.toTarget = true; continue; }
-        if (a == "--assist") { o.assist = true; continue; }
-        if (a == "--no-correction") { o.noCorrection = true; continue; }
-        if (a == "--json") { c.json = true; continue; }
-        if (a == "--quiet") { c.quiet = true; continue; }
-        if (a == "--loudness-tags") { o.loudnessTags = true; continue; }
-        if (i + 1 >= args.size())
-            return { exitUsage, a + " needs a value" };
-        const auto& v = args[++i];
-        if (a == "--preset") o.preset = v;
-        else if (a == "--preset-file") o.presetFile = v;
-        else if (a == "--set") o.sets.push_back(v);
-        else if (a == "--order") o.order = v;
-        else if (a == "--reference") o.reference = v;
-        else if (a == "--format") o.format = v;
-        else if (a == "--bits") o.bits = v;
-        else if (a == "--rate") o.rate = v;
-        else if (a == "--bitrate") o.bitrate = v;
-        else if (a == "--quality") o.quality = v;
-        else if (a == "--dither") o.dither = v;
-        else if (a == "--save-preset") c.savePreset = v;
-        else if (a == "--out-dir") o.outDir = v;
-        else if (a == "--album") o.albumDir = v;
-        else if (a == "--jobs")
+        if (a == "--")
         {
-            double jobs = 0.0;
-            if (! render::parseNumber(v, jobs) || jobs < 1.0 || jobs > 256.0 || jobs != std::floor(jobs))
-                return { exitUsage, "--jobs needs a whole number from 1 to 256, got: " + v };
-            o.jobs = static_cast<int>(jobs);
+            optionsEnded = true;
+            continue;
         }
-        else if (a == "--target-lufs")
+        const auto eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const auto written = a.substr(0, eq);
+        const auto* option = findOption(command, written);
+        if (option == nullptr)
         {
-            if (! render::parseNumber(v, o.targetLufs))
-                return { exitUsage, "--target-lufs needs a number, got: " + v };
-            o.hasTargetLufs = true;
+            const auto near = nearestOption(command, written);
+            return { exitUsage, "unknown option for " + std::string(command.name) + ": " + written
+                                    + (near.empty() ? std::string() : " (did you mean " + near + "?)") };
         }
-        else if (a == "--style")
+        const std::string name = option->name;
+        if (option->value == nullptr)
         {
-            o.style = parseStyle(v);
-            if (o.style < 0)
-                return { exitUsage, "unknown style: " + v + " (Balanced, Pop, EDM, Hip-Hop, Rock, Acoustic, Orchestral, Lo-Fi, Reference)" };
+            if (eq != std::string::npos)
+                return { exitUsage, written + " takes no value, got: " + a };
+            setSwitch(name, c);
+            continue;
         }
+        std::string value;
+        if (eq != std::string::npos)
+            value = a.substr(eq + 1);
+        else
+        {
+            // The next word is the value, unless it is another option.
+            if (i + 1 >= args.size() || (args[i + 1].rfind("--", 0) == 0 && args[i + 1].size() > 2
+                                         && findOption(command, args[i + 1].substr(0, args[i + 1].find('='))) != nullptr))
+                return { exitUsage, written + " needs a value (" + option->value + ")" };
+            value = args[++i];
+        }
+        if (value.empty())
+            return { exitUsage, written + " needs a value (" + option->value + ")" };
+        if (auto f = take(name, value, c); f.code != exitOk)
+            return f;
     }
     return {};
 }

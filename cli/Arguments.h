@@ -1,7 +1,9 @@
 #pragma once
 
-// The command line of `master` and `assist`, read into the render's options.
+// Command lines read into the render's options, by the options each
+// command's help lists.
 #include "CliSupport.h"
+#include "HelpText.h"
 
 #include "render/Setup.h"
 
@@ -16,10 +18,18 @@ struct CommandLine
     std::vector<std::string> positional;
     render::Options render;
     std::string savePreset;
+    int style = -1;          // analyze: the style named, -1 for none
     bool json = false, quiet = false;
 };
 
-// Reads the arguments into `c`; `allowed` lists the options the command takes.
-Failure parseOptions(const std::vector<std::string>& args, CommandLine& c, const std::vector<std::string>& allowed);
+// Reads `args` (what follows the command's name) into `c`. Takes "--name
+// VALUE", "--name=VALUE", the short forms the help names and "--" before
+// names that start with a dash. A failure names the option as written.
+Failure parseOptions(const CommandHelp& command, const std::vector<std::string>& args, CommandLine& c);
+
+// Whether --help or -h comes before any "--".
+bool asksForHelp(const std::vector<std::string>& args);
+// Whether --json comes before any "--", for failures found before parsing ends.
+bool asksForJson(const std::vector<std::string>& args);
 
 } // namespace kvm::cli

@@ -1,5 +1,7 @@
 #include "CliSupport.h"
 
+#include "Terminal.h"
+
 #include "render/Setup.h"
 
 #include "analysis/TargetStyles.h"
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace kvm::cli
@@ -18,6 +21,23 @@ namespace kvm::cli
 int fail(const Failure& failure)
 {
     std::fprintf(stderr, "kvmaster: %s\n", failure.message.c_str());
+    return failure.code;
+}
+
+std::string failureJson(const std::string& file, const Failure& failure)
+{
+    return "{ \"file\": " + (file.empty() ? std::string("null") : jsonString(file)) + ", \"code\": "
+           + std::to_string(failure.code) + ", \"reason\": " + jsonString(failure.message) + " }";
+}
+
+int failCommand(const Failure& failure, const char* command, bool json, const std::string& file)
+{
+    fail(failure);
+    if (failure.code == exitUsage)
+        std::fprintf(stderr, "see kvmaster %s%s--help\n", command, *command != '\0' ? " " : "");
+    if (json)
+        std::printf("{\n  \"schemaVersion\": %d,\n  \"command\": %s,\n  \"failures\": [ %s ]\n}\n", kJsonSchemaVersion,
+                    jsonString(command).c_str(), failureJson(file, failure).c_str());
     return failure.code;
 }
 
@@ -99,10 +119,6 @@ void ProgressBar::draw(bool final)
     const double fraction = final ? 1.0 : std::min(work.fraction(), 0.99);
     shownFraction = std::max(shownFraction, fraction);
     const int percent = static_cast<int>(shownFraction * 100.0);
-    constexpr int width = 30;
-    const int filled = static_cast<int>(shownFraction * width);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(width - filled), '-');
 
     std::string tail;
     char speed[48] = "";
@@ -112,8 +128,34 @@ void ProgressBar::draw(bool final)
         tail = std::string(speed) + (speed[0] != '\0' ? ", " : "") + clockText(elapsed) + " in all";
     else if (shownFraction >= 0.02)
         tail = std::string(speed) + ", " + clockText(elapsed * (1.0 - shownFraction) / shownFraction) + " left";
-    std::fprintf(stderr, "\r%-8s [%s] %3d%%  %s\033[K%s", label.c_str(), bar.c_str(), percent, tail.c_str(),
-                 final ? "\n" : "");
+
+    // One line that never reaches the terminal's last column, so that it
+    // never wraps: the bar narrows first, then the speed and time go.
+    const int columns = terminalColumns(fileno(stderr));
+    const int room = (columns > 0 ? columns : 80) - 1;
+    char head[16];
+    std::snprintf(head, sizeof(head), "%-8s", label.c_str());
+    const int fixed = static_cast<int>(std::strlen(head)) + 2 + 2 + 4; // " [", "] ", "100%"
+    int width = std::min(30, room - fixed - 2 - static_cast<int>(tail.size()));
+    if (width < 10)
+    {
+        tail.clear();
+        width = std::min(30, room - fixed);
+    }
+    std::string line = head;
+    if (width >= 5)
+    {
+        const int filled = static_cast<int>(shownFraction * width);
+        line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-') + "]";
+    }
+    char pct[8];
+    std::snprintf(pct, sizeof(pct), " %3d%%", percent);
+    line += pct;
+    if (! tail.empty())
+        line += "  " + tail;
+    if (static_cast<int>(line.size()) > room)
+        line.resize(static_cast<size_t>(std::max(room, 0)));
+    std::fprintf(stderr, "\r%s\033[K%s", line.c_str(), final ? "\n" : "");
     std::fflush(stderr);
     drawn = true;
 }

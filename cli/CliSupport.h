@@ -32,11 +32,23 @@ enum ExitCode : int
     exitBadPreset = render::badPreset,              // unknown factory preset or unreadable preset file
     exitBadReference = render::badReference,        // the reference track could not be used
     exitAssistant = render::assistantFailed,        // the Master Assistant made no proposal
-    exitProcessing = render::processingFailed       // reading or writing failed part way
+    exitProcessing = render::processingFailed,      // reading or writing failed part way
+    exitOutputExists = render::outputExists         // OUT exists and --force was not given
 };
+
+// The version of the JSON reports (kvmaster.schema.json).
+constexpr int kJsonSchemaVersion = 1;
 
 // Prints "kvmaster: message" on stderr and returns the code.
 int fail(const Failure& failure);
+
+// A failure that ends a command: on stderr, with a pointer to the command's
+// help after a usage error; with `json` also as the command's JSON report on
+// stdout, naming `file` (the input it concerns; "" for none).
+int failCommand(const Failure& failure, const char* command, bool json, const std::string& file = {});
+
+// One failure as a JSON object: { "file", "code", "reason" }.
+std::string failureJson(const std::string& file, const Failure& failure);
 
 // One progress bar for a whole run, on stderr when it is a terminal, drawn
 // from the run's progress. It appears once the work has taken a second,
