@@ -1,6 +1,7 @@
 #include "Terminal.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -91,10 +92,16 @@ std::string fitWidth(const std::string& utf8, int width)
     if (width <= 3)
         return std::string(static_cast<size_t>(std::max(width, 0)), '.');
     // The end of the text, as much of it as fits after "...".
-    std::string tail;
+    auto first = characters.end();
     int used = 3;
-    for (auto c = characters.rbegin(); c != characters.rend() && used + c->second <= width; ++c)
-        tail = c->first + tail, used += c->second;
+    while (first != characters.begin() && used + std::prev(first)->second <= width)
+        used += (--first)->second;
+    // A combining mark goes with its letter, which did not fit.
+    while (first != characters.end() && first->second == 0)
+        ++first;
+    std::string tail;
+    for (auto c = first; c != characters.end(); ++c)
+        tail += c->first;
     return "..." + tail;
 }
 
