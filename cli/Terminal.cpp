@@ -138,7 +138,7 @@ void Table::print(int terminal, int plainNameWidth) const
     int valuesWidth = 0;
     for (const auto& c : columns)
         valuesWidth += 1 + c.width;
-    constexpr int kNarrowestName = 12;
+    const int narrowest = std::min(12, plainNameWidth);
     int nameWidth = plainNameWidth;
     if (terminal > 0)
     {
@@ -147,7 +147,7 @@ void Table::print(int terminal, int plainNameWidth) const
         int longest = displayWidth(nameHeader);
         for (const auto& row : rows)
             longest = std::max(longest, displayWidth(row.first));
-        nameWidth = std::clamp(terminal - 1 - valuesWidth, kNarrowestName, std::max(kNarrowestName, std::min(longest, 48)));
+        nameWidth = std::clamp(terminal - 1 - valuesWidth, narrowest, std::max(narrowest, std::min(longest, 48)));
     }
     if (terminal == 0 || nameWidth + valuesWidth < terminal)
     {
@@ -168,10 +168,11 @@ void Table::print(int terminal, int plainNameWidth) const
         return;
     }
 
-    // Too narrow: a row is its name, then one labelled value per line.
-    int labelWidth = 0;
+    // Too narrow: a row is its name, then one labelled value per line, the
+    // values ending in one column.
+    int labelWidth = 0, valueWidth = 0;
     for (const auto& c : columns)
-        labelWidth = std::max(labelWidth, displayWidth(c.header));
+        labelWidth = std::max(labelWidth, displayWidth(c.header)), valueWidth = std::max(valueWidth, c.width);
     for (const auto& [name, values] : rows)
     {
         std::printf("%s\n", fitWidth(name, terminal - 1).c_str());
@@ -182,7 +183,7 @@ void Table::print(int terminal, int plainNameWidth) const
         }
         for (size_t k = 0; k < columns.size() && k < values.size(); ++k)
             std::printf("  %s %s\n", padTo(columns[k].header, labelWidth).c_str(),
-                        padTo(values[k], columns[k].width, true).c_str());
+                        padTo(values[k], valueWidth, true).c_str());
     }
 }
 

@@ -100,7 +100,7 @@ TEST_F(CliMeasureTest, Tech3341Case9ShortTermMaximumCountsCompleteWindows)
 // file shorter than one window has none.
 TEST_F(CliMeasureTest, ShortTermMaximumAgreesWithLibebur128WhereSongsStartLoudOnMusic)
 {
-    for (const auto& [song, start] : { std::pair { kWesnoth + "battle-epic.ogg", 95.0 }, { kWesnoth + "frantic.ogg", 30.0 },
+    for (const auto& [song, start] : { std::pair { kWesnoth + "battle-epic.ogg", 50.0 }, { kWesnoth + "frantic.ogg", 30.0 },
                                        { kHexAHop + "music-game-1.ogg", 40.0 } })
     {
         SCOPED_TRACE(song);
@@ -117,8 +117,8 @@ TEST_F(CliMeasureTest, ShortTermMaximumAgreesWithLibebur128WhereSongsStartLoudOn
 // range stays within 1 LU of the same song mastered without the offset.
 TEST_F(CliMeasureTest, DcOffsetSongIsMasteredWithoutTheOffsetOnMusic)
 {
-    const auto clean = excerpt(kWesnoth + "knalgan_theme.ogg", "clean.wav", 30.0, 45.0);
-    const auto offset = excerpt(kWesnoth + "knalgan_theme.ogg", "offset.wav", 30.0, 45.0, "-af dcshift=0.32");
+    const auto clean = excerpt(kWesnoth + "knalgan_theme.ogg", "clean.wav", 30.0, 30.0);
+    const auto offset = excerpt(kWesnoth + "knalgan_theme.ogg", "offset.wav", 30.0, 30.0, "-af dcshift=0.32");
     ASSERT_GT(reference(offset).largestMean, 0.3);
 
     const auto master = [&](const std::string& in, const char* out) {

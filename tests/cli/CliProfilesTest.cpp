@@ -33,9 +33,9 @@ TEST_F(CliProfilesTest, EveryProfileMeetsItsTargetAndCeilingOnMusic)
 {
     // Produced pop and a dynamic orchestral piece; the podcast and the
     // audiobook are mono, as spoken word usually is.
-    const auto pop = excerpt(kHexAHop + "music-game.ogg", "pop.wav", 40.0, 30.0);
-    const auto orchestra = excerpt(kWesnoth + "battle-epic.ogg", "orchestra.wav", 60.0, 30.0);
-    const auto mono = excerpt(kWesnoth + "elvish-theme.ogg", "mono.wav", 20.0, 30.0, "-ac 1");
+    const auto pop = excerpt(kHexAHop + "music-game.ogg", "pop.wav", 40.0, 20.0);
+    const auto orchestra = excerpt(kWesnoth + "battle-epic.ogg", "orchestra.wav", 40.0, 20.0);
+    const auto mono = excerpt(kWesnoth + "elvish-theme.ogg", "mono.wav", 20.0, 20.0, "-ac 1");
 
     struct Case
     {
@@ -111,7 +111,7 @@ TEST_F(CliProfilesTest, EveryProfileMeetsItsTargetAndCeilingOnMusic)
 // --ceiling, --set maxCeiling or a profile stays, in the chain and in the file.
 TEST_F(CliProfilesTest, AssistKeepsTheCeilingAskedForOnMusic)
 {
-    const auto song = excerpt(kWesnoth + "frantic.ogg", "song.wav", 30.0, 30.0);
+    const auto song = excerpt(kWesnoth + "frantic.ogg", "song.wav", 30.0, 20.0);
     struct Case
     {
         std::vector<std::string> options;

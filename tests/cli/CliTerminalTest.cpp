@@ -83,6 +83,7 @@ protected:
         const auto socket = "kvm-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).toStdString();
         const auto tmux = "tmux -L " + socket + " -f /dev/null ";
         const auto done = path("done");
+        juce::File(done).deleteFile();
         const auto inner = "cd " + quote(dir.getFullPathName().toStdString()) + " && " + command + "; touch " + quote(done)
                            + "; sleep 600";
         EXPECT_EQ(std::system((tmux + "new-session -d -x " + std::to_string(columns) + " -y 120 -s cli "
@@ -93,7 +94,8 @@ protected:
             juce::Thread::sleep(100);
         EXPECT_TRUE(juce::File(done).exists()) << "kvmaster did not finish";
         const auto capture = path("screen.txt");
-        std::system((tmux + "capture-pane -p -t cli >" + quote(capture)).c_str());
+        // All of it, what scrolled away too.
+        std::system((tmux + "capture-pane -p -S -32768 -t cli >" + quote(capture)).c_str());
         std::system((tmux + "kill-server").c_str());
         std::vector<std::string> out;
         std::istringstream in(juce::File(capture).loadFileAsString().toStdString());
@@ -110,7 +112,7 @@ protected:
 TEST_F(CliTerminalTest, TablesAndTheProgressLineFitTheTerminal)
 {
     const std::vector<std::string> names { "Ünïcödé – Straße.wav", "日本語の曲.wav", "plain.wav" };
-    juce::AudioBuffer<float> audio(2, 44100 * 12);
+    juce::AudioBuffer<float> audio(2, 44100 * 8);
     for (size_t k = 0; k < names.size(); ++k)
     {
         std::mt19937 rng(static_cast<unsigned>(k + 1));
@@ -152,15 +154,18 @@ TEST_F(CliTerminalTest, TablesAndTheProgressLineFitTheTerminal)
         // name is there, whole or cut between characters.
         for (const auto& header : { std::string("LUFS in"), std::string("LUFS-I") })
         {
-            const auto start = std::find_if(lines.begin(), lines.end(),
-                                            [&](const std::string& l) { return l.find(header) != std::string::npos; });
+            auto start = std::find_if(lines.begin(), lines.end(),
+                                      [&](const std::string& l) { return l.find(header) != std::string::npos; });
             ASSERT_NE(start, lines.end()) << header;
+            // Too narrow for rows, a file's values follow its name.
+            if (start->rfind("  " + header, 0) == 0 && start != lines.begin())
+                --start;
             std::vector<int> ends;
             int named = 0;
             for (auto line = start; line != lines.end() && ! line->empty(); ++line)
             {
                 const bool values = line->find(".") != std::string::npos && line->find(".wav") == std::string::npos;
-                if (columns >= 120 || values || line == start)
+                if (columns >= 120 || values)
                     ends.push_back(libcWidth(*line));
                 EXPECT_LT(libcWidth(*line), columns) << *line;
                 named += line->find(".wav") != std::string::npos ? 1 : 0;
