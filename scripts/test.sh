@@ -43,12 +43,13 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # system's X and font libraries are not ours to report. The long renders of
     # whole songs add no coverage the generated signals lack and would take
     # most of CI's time under the sanitizers, so only the Release pass runs
-    # them; nor the minute-long renders of kvmaster's progress bar and its
-    # --no-correction run, which take no path the other kvmaster tests miss;
+    # them; nor the minute-long renders of kvmaster's progress bar, of its
+    # tables in a tmux terminal and of its --no-correction run, which take no
+    # path the other kvmaster tests miss;
     # nor the Standalone app's 12 s of a song played in real time and read off
     # the screen, whose timing a sanitized app on a busy machine misses (its
     # start and quit still run here).
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays"
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|FitTheTerminal"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \

@@ -34,9 +34,10 @@ constexpr float kEmptyBandDb = -45.0f;
 constexpr float kMonoBassAboveDb = -15.0f;
 
 // DC and infrasonic energy: above this share of the power below 15 Hz the
-// subsonic filter goes on at 20 Hz. Released music keeps its share below
-// -18 dB (most below -40 dB); an offset the limiter would spend its headroom
-// on lies far above.
+// subsonic filter goes on at 20 Hz. Of 44 released game soundtracks 43 keep
+// their share below -18 dB (most below -30 dB); the one above, at -12 dB,
+// carries a rumble below 8 Hz that the limiter would spend its headroom on,
+// as it would an offset.
 constexpr float kInfrasonicShareDb = -15.0f;
 constexpr float kInfrasonicBelowHz = 15.0f;
 constexpr float kSubsonicHz = 20.0f;
