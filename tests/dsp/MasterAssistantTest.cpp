@@ -452,7 +452,7 @@ TEST(MasterAssistant, ProposalChangesOnlyItsOwnFields)
 // gets; a clean passage, or one the user's filter already covers, does not.
 TEST(MasterAssistant, DcOrInfrasonicEnergySwitchesTheSubsonicFilterOn)
 {
-    Stereo clean = makeSignal(6.0, -18.0f, Kind::noBass);
+    Stereo clean = makeSignal(4.0, -18.0f, Kind::noBass);
     float dcShare = 0.0f;
     EXPECT_LT(infrasonicShare(clean.left.data(), clean.right.data(), clean.size(), kFs, dcShare), -40.0f);
     const AssistantResult plain = assist(clean, -14.0f);
@@ -501,7 +501,7 @@ TEST(MasterAssistant, DcOrInfrasonicEnergySwitchesTheSubsonicFilterOn)
 // around them: a fixed ceiling is the one the gain search works under.
 TEST(MasterAssistant, FixedParametersStayAndTheProposalWorksAroundThem)
 {
-    const Stereo s = makeSignal(6.0, -20.0f);
+    const Stereo s = makeSignal(4.0, -20.0f);
     EngineSettings current;
     current.max.maxCeiling = -3.0f;
     current.glue.glueRatio = 4.0f;
@@ -523,7 +523,7 @@ TEST(MasterAssistant, FixedParametersStayAndTheProposalWorksAroundThem)
     EXPECT_GT(r.settings.max.maxGain, free.settings.max.maxGain) << "a lower ceiling needs more gain";
 
     // A mono passage measured as one channel aims 3 dB higher in the maximizer.
-    const Stereo mono = makeSignal(6.0, -20.0f, Kind::identical);
+    const Stereo mono = makeSignal(4.0, -20.0f, Kind::identical);
     AssistantOptions oneChannel;
     oneChannel.oneChannel = true;
     const AssistantResult asOne = runAssistant(mono.left.data(), mono.right.data(), mono.size(), kFs, {},
