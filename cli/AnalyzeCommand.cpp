@@ -1,14 +1,22 @@
 // kvmaster analyze: loudness, peaks and tonal balance of audio files.
-#include "Commands.h"
+#include "Arguments.h"
 #include "CliSupport.h"
+#include "Commands.h"
+#include "Terminal.h"
+
+#include "render/StreamMeasure.h"
 
 #include "analysis/TargetStyles.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace kvm::cli
 {
+
+using render::InputFile;
+using render::StreamMeasure;
 
 namespace
 {
@@ -17,12 +25,15 @@ struct FileReport
 {
     std::string path;
     float integrated = -100.0f, shortTermMax = -100.0f, momentaryMax = -100.0f, range = 0.0f;
-    float truePeak = -120.0f, samplePeak = -120.0f;
+    float truePeak = -120.0f, samplePeak = -120.0f, rms = -120.0f;
     double seconds = 0.0;
+    double sampleRate = 0.0;
+    int channels = 0;
+    bool oneChannel = false; // a mono file measured as one channel
     TonalCurve curve {};
 };
 
-std::string textLufs(float value)
+std::string textLevel(float value)
 {
     if (value <= -99.0f)
         return "--";
@@ -31,97 +42,81 @@ std::string textLufs(float value)
     return text;
 }
 
-} // namespace
-
-bool measureFile(InputFile& in, StreamMeasure& measure, const std::function<void(double)>& done)
+std::string bandName(float hz)
 {
-    constexpr int block = 8192;
-    juce::AudioBuffer<float> buffer(in.channels, block);
-    measure.prepare(in.rate, true);
-    for (int64_t pos = 0; pos < in.length; pos += block)
-    {
-        const int n = static_cast<int>(std::min<int64_t>(block, in.length - pos));
-        if (! readInput(in, buffer, n, pos))
-            return false;
-        measure.process(buffer.getReadPointer(0), buffer.getReadPointer(in.channels - 1), n);
-        if (done)
-            done(static_cast<double>(n) / in.rate);
-    }
-    measure.finish();
-    return true;
+    return hz >= 1000.0f ? std::to_string(static_cast<int>(hz / 1000.0f)) + "k" : std::to_string(static_cast<int>(hz));
 }
 
-int analyzeCommand(const std::vector<std::string>& args)
+} // namespace
+
+int analyzeCommand(const CommandHelp& help, const std::vector<std::string>& args)
 {
-    std::vector<std::string> files;
-    bool json = false, quiet = false;
-    int style = balanced;
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        const auto& a = args[i];
-        if (a == "--json")
-            json = true;
-        else if (a == "--quiet")
-            quiet = true;
-        else if (a == "--style")
-        {
-            if (i + 1 >= args.size() || (style = parseStyle(args[++i])) < 0 || style >= kNumBuiltInCurves)
-                return fail({ exitUsage, "--style needs one of the built-in style names (Balanced, Pop, EDM, Hip-Hop, Rock, Acoustic, Orchestral, Lo-Fi)" });
-        }
-        else if (a.size() > 1 && a[0] == '-')
-            return fail({ exitUsage, "unknown option for analyze: " + a });
-        else
-            files.push_back(a);
-    }
+    CommandLine c;
+    const bool jsonAsked = asksForJson(args);
+    if (auto f = parseOptions(help, args, c); f.code != exitOk)
+        return failCommand(f, help.name, jsonAsked);
+    int style = c.style < 0 ? balanced : c.style;
+    if (style >= kNumBuiltInCurves)
+        return failCommand({ exitUsage, "--style for analyze is one of the built-in styles (Balanced, Pop, EDM, "
+                                        "Hip-Hop, Rock, Acoustic, Orchestral, Lo-Fi)" },
+                           help.name, c.json);
+    const auto& files = c.positional;
     if (files.empty())
-        return fail({ exitUsage, "analyze needs at least one FILE" });
+        return failCommand({ exitUsage, "analyze needs at least one FILE" }, help.name, c.json);
 
     const auto target = builtInCurve(style);
     std::vector<FileReport> reports;
     int firstError = exitOk;
     // The files' lengths first, so that the bar knows the whole run.
-    const auto fileOf = [](const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); };
+    const auto fileOf = [](const std::string& path) { return render::resolve(path); };
     double audio = 0.0;
     for (const auto& path : files)
     {
         Failure ignored;
-        const auto in = openInput(fileOf(path), ignored, false);
+        const auto in = render::openInput(fileOf(path), ignored, false);
         if (ignored.code == exitOk)
             audio += static_cast<double>(in.length) / in.rate;
     }
-    Progress progress(! quiet, "analyze", audio);
-    progress.addWork(audio);
-    std::vector<std::string> failures, failedFiles;
-    for (size_t f = 0; f < files.size(); ++f)
+    render::Progress work;
+    work.addAudio(audio);
+    work.addWork(audio);
+    ProgressBar progress(! c.quiet && ! c.json, "analyze", work);
+    std::vector<std::pair<std::string, Failure>> failures;
+    for (const auto& path : files)
     {
         Failure failure;
-        auto in = openInput(fileOf(files[f]), failure);
+        auto in = render::openInput(fileOf(path), failure);
         StreamMeasure measure;
-        if (failure.code == exitOk && ! measureFile(in, measure, [&](double s) { progress.advance(s); }))
-            failure = readFailure(in);
+        const bool oneChannel = ! c.render.dualMono;
+        if (failure.code == exitOk
+            && ! render::measureFile(in, measure, oneChannel, [&](double s) { work.advance(s); }))
+            failure = render::readFailure(in);
         if (failure.code != exitOk)
         {
-            failures.push_back(failure.message);
-            failedFiles.push_back(files[f]);
+            failures.emplace_back(path, failure);
             if (firstError == exitOk)
                 firstError = failure.code;
             continue;
         }
         FileReport r;
-        r.path = files[f];
+        r.path = path;
         r.integrated = measure.integrated();
         r.shortTermMax = measure.shortTermMax;
         r.momentaryMax = measure.momentaryMax;
         r.range = measure.range();
         r.truePeak = measure.truePeakDb();
         r.samplePeak = measure.samplePeakDb();
+        r.rms = measure.rmsDb();
         r.seconds = static_cast<double>(in.length) / in.rate;
+        r.sampleRate = in.rate;
+        r.channels = in.channels;
+        r.oneChannel = in.channels == 1 && oneChannel;
         r.curve = measure.curve();
         reports.push_back(r);
     }
     progress.finish();
-    for (const auto& message : failures)
-        fail({ exitProcessing, message });
+    for (const auto& [path, failure] : failures)
+        fail(failure);
 
     // Summary: loudest and quietest integrated loudness, highest true peak.
     float loudest = -100.0f, quietest = 100.0f, peak = -120.0f;
@@ -137,18 +132,22 @@ int analyzeCommand(const std::vector<std::string>& args)
     if (quietest > 99.0f)
         quietest = -100.0f;
 
-    if (json)
+    if (c.json)
     {
-        std::string out = "{\n  \"style\": " + jsonString(styleName(style)) + ",\n  \"files\": [";
+        std::string out = "{\n  \"schemaVersion\": " + std::to_string(kJsonSchemaVersion)
+                          + ",\n  \"command\": \"analyze\",\n  \"style\": " + jsonString(styleName(style)) + ",\n  \"files\": [";
         for (size_t k = 0; k < reports.size(); ++k)
         {
             const auto& r = reports[k];
             out += k == 0 ? "\n" : ",\n";
             out += "    { \"file\": " + jsonString(r.path) + ", \"seconds\": " + jsonNumber(r.seconds, 3)
+                   + ", \"sampleRate\": " + std::to_string(static_cast<long>(r.sampleRate)) + ", \"channels\": "
+                   + std::to_string(r.channels) + ", \"measuredAs\": "
+                   + jsonString(r.channels == 2 ? "stereo" : r.oneChannel ? "one channel" : "dual mono")
                    + ", \"integrated\": " + jsonNumber(r.integrated) + ", \"shortTermMax\": " + jsonNumber(r.shortTermMax)
                    + ", \"momentaryMax\": " + jsonNumber(r.momentaryMax) + ", \"range\": " + jsonNumber(r.range)
                    + ", \"truePeak\": " + jsonNumber(r.truePeak) + ", \"samplePeak\": " + jsonNumber(r.samplePeak)
-                   + ", \"curve\": [";
+                   + ", \"rms\": " + jsonNumber(r.rms) + ", \"curve\": [";
             std::string deviation;
             for (size_t b = 0; b < r.curve.size(); ++b)
             {
@@ -159,8 +158,7 @@ int analyzeCommand(const std::vector<std::string>& args)
         }
         out += "\n  ],\n  \"failures\": [";
         for (size_t k = 0; k < failures.size(); ++k)
-            out += std::string(k == 0 ? "\n" : ",\n") + "    { \"file\": " + jsonString(failedFiles[k])
-                   + ", \"error\": " + jsonString(failures[k]) + " }";
+            out += std::string(k == 0 ? "\n    " : ",\n    ") + failureJson(failures[k].first, failures[k].second);
         out += std::string(failures.empty() ? "" : "\n  ") + "],\n  \"summary\": { \"files\": " + std::to_string(reports.size())
                + ", \"failed\": " + std::to_string(files.size() - reports.size())
                + ", \"loudest\": " + jsonNumber(loudest) + ", \"quietest\": " + jsonNumber(quietest)
@@ -168,31 +166,44 @@ int analyzeCommand(const std::vector<std::string>& args)
         std::fputs(out.c_str(), stdout);
         return firstError;
     }
+    if (c.quiet)
+        return firstError;
 
-    std::printf("%-32s %8s %8s %8s %6s %8s %8s\n", "File", "LUFS-I", "S max", "M max", "LRA", "dBTP", "dBFS");
+    const int columns = terminalColumns(fileno(stdout));
+    Table levels("File", { { "LUFS-I", 8 }, { "S max", 8 }, { "M max", 8 }, { "LRA", 6 }, { "dBTP", 8 }, { "dBFS", 8 } });
     for (const auto& r : reports)
     {
-        std::string name = r.path.size() > 32 ? "..." + r.path.substr(r.path.size() - 29) : r.path;
-        std::printf("%-32s %8s %8s %8s %6.1f %8s %8s\n", name.c_str(), textLufs(r.integrated).c_str(),
-                    textLufs(r.shortTermMax).c_str(), textLufs(r.momentaryMax).c_str(), static_cast<double>(r.range),
-                    textLufs(r.truePeak).c_str(), textLufs(r.samplePeak).c_str());
+        char lra[16];
+        std::snprintf(lra, sizeof(lra), "%.1f", static_cast<double>(r.range));
+        levels.addRow(r.path, { textLevel(r.integrated), textLevel(r.shortTermMax), textLevel(r.momentaryMax), lra,
+                                textLevel(r.truePeak), textLevel(r.samplePeak) });
     }
-    std::printf("\nTonal balance against %s (dB, file minus style)\n%-32s", styleName(style), "File");
+    levels.print(columns);
+    for (const auto& r : reports)
+        if (r.channels == 1)
+            std::printf("%s: mono, measured %s\n", fitWidth(r.path, columns > 0 ? std::max(12, columns - 45) : 1000).c_str(),
+                        r.oneChannel ? "as one channel (BS.1770)" : "as played on two loudspeakers (--dual-mono)");
+
+    std::printf("\nTonal balance against %s (dB, file minus style)\n", styleName(style));
+    std::vector<Table::Column> bands;
     for (const float hz : kTonalBandCentres)
-        std::printf(" %6s", hz >= 1000.0f ? (std::to_string(static_cast<int>(hz / 1000.0f)) + "k").c_str()
-                                          : std::to_string(static_cast<int>(hz)).c_str());
-    std::printf("\n");
+        bands.push_back({ bandName(hz), 6 });
+    Table tonal("File", bands);
     for (const auto& r : reports)
     {
-        std::string name = r.path.size() > 32 ? "..." + r.path.substr(r.path.size() - 29) : r.path;
-        std::printf("%-32s", name.c_str());
+        std::vector<std::string> values;
         for (size_t b = 0; b < r.curve.size(); ++b)
-            std::printf(" %+6.1f", static_cast<double>(r.curve[b] - target[b]));
-        std::printf("\n");
+        {
+            char text[16];
+            std::snprintf(text, sizeof(text), "%+.1f", static_cast<double>(r.curve[b] - target[b]));
+            values.push_back(text);
+        }
+        tonal.addRow(r.path, values);
     }
+    tonal.print(columns);
     std::printf("\nSummary: %zu file(s) measured, %zu failed; integrated %s .. %s LUFS; highest true peak %s dBTP\n",
-                reports.size(), files.size() - reports.size(), textLufs(quietest).c_str(), textLufs(loudest).c_str(),
-                textLufs(peak).c_str());
+                reports.size(), files.size() - reports.size(), textLevel(quietest).c_str(), textLevel(loudest).c_str(),
+                textLevel(peak).c_str());
     return firstError;
 }
 

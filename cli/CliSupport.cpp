@@ -1,7 +1,10 @@
 #include "CliSupport.h"
 
+#include "Terminal.h"
+
+#include "render/Setup.h"
+
 #include "analysis/TargetStyles.h"
-#include "dsp/Levels.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace kvm::cli
@@ -20,142 +24,21 @@ int fail(const Failure& failure)
     return failure.code;
 }
 
-juce::AudioFormatManager& formats()
+std::string failureJson(const std::string& file, const Failure& failure)
 {
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-    return manager;
+    return "{ \"file\": " + (file.empty() ? std::string("null") : jsonString(file)) + ", \"code\": "
+           + std::to_string(failure.code) + ", \"reason\": " + jsonString(failure.message) + " }";
 }
 
-namespace
+int failCommand(const Failure& failure, const char* command, bool json, const std::string& file)
 {
-
-// The reader's failure as kvmaster reports it: the file named, then what is
-// wrong, under the exit code of its kind.
-Failure failureOf(const io::ReadError& error, const std::string& path)
-{
-    const auto detail = error.message.empty() ? std::string() : " (" + error.message + ")";
-    switch (error.kind)
-    {
-        case io::ReadErrorKind::none: return {};
-        case io::ReadErrorKind::notFound: return { exitInputMissing, "input file not found: " + path };
-        case io::ReadErrorKind::cannotOpen: return { exitInputMissing, "cannot open input file: " + path + detail };
-        case io::ReadErrorKind::unsupported: return { exitInputInvalid, "not a readable audio file: " + path + detail };
-        case io::ReadErrorKind::damaged: return { exitInputInvalid, "input file is damaged: " + path + detail };
-        case io::ReadErrorKind::truncated: return { exitInputInvalid, "input file is truncated: " + path + detail };
-        case io::ReadErrorKind::tooManyChannels:
-            return { exitInputInvalid, "input must be mono or stereo: " + path + detail };
-        case io::ReadErrorKind::tooLong:
-        case io::ReadErrorKind::cancelled:
-        case io::ReadErrorKind::timedOut:
-        case io::ReadErrorKind::io: break;
-    }
-    return { exitProcessing, "read error in " + path + detail };
-}
-
-} // namespace
-
-InputFile openInput(const juce::File& file, Failure& failure, bool exact)
-{
-    InputFile in;
-    in.file = file;
-    const auto path = file.getFullPathName().toStdString();
-    io::ReadLimits limits;
-    limits.maxChannels = 2;
-    limits.exactLength = exact;
-    io::ReadError error;
-    in.reader = io::AudioFileReader::open(path, limits, error);
-    if (in.reader == nullptr)
-    {
-        failure = failureOf(error, path);
-        return in;
-    }
-    const auto& info = in.reader->info();
-    in.length = info.frames;
-    in.channels = info.channels;
-    in.rate = info.sampleRate;
-    if (in.length <= 0)
-    {
-        failure = { exitInputInvalid, "input has no audio: " + path };
-        return in;
-    }
-    failure = {};
-    return in;
-}
-
-bool readInput(const InputFile& in, juce::AudioBuffer<float>& buffer, int n, int64_t pos)
-{
-    return in.reader->read(pos, buffer.getArrayOfWritePointers(), in.channels, n);
-}
-
-Failure readFailure(const InputFile& in)
-{
-    auto error = in.reader->error();
-    if (! error)
-        error = { io::ReadErrorKind::io, "" };
-    return failureOf(error, in.file.getFullPathName().toStdString());
-}
-
-void StreamMeasure::prepare(double sampleRate, bool bands_)
-{
-    withBands = bands_;
-    meter.prepare(sampleRate);
-    if (withBands)
-        bands.prepare(sampleRate);
-    tpLeft.reset();
-    tpRight.reset();
-    truePeak = samplePeak = 0.0f;
-    momentaryMax = shortTermMax = -100.0f;
-    if (steps != nullptr)
-        steps->clear();
-}
-
-void StreamMeasure::process(const float* left, const float* right, int numSamples)
-{
-    if (withBands)
-        bands.process(left, right, numSamples);
-    peaks.resize(static_cast<size_t>(std::max(numSamples, 0)));
-    float peak = truePeak, sample = samplePeak;
-    tpLeft.push(left, peaks.data(), numSamples);
-    for (int i = 0; i < numSamples; ++i)
-        peak = std::max(peak, peaks[static_cast<size_t>(i)]), sample = std::max(sample, std::abs(left[i]));
-    tpRight.push(right, peaks.data(), numSamples);
-    for (int i = 0; i < numSamples; ++i)
-        peak = std::max(peak, peaks[static_cast<size_t>(i)]), sample = std::max(sample, std::abs(right[i]));
-    truePeak = peak;
-    samplePeak = sample;
-
-    // Feed the meter step by step so that every momentary value is seen.
-    int done = 0;
-    while (done < numSamples)
-    {
-        const int n = std::min(numSamples - done, meter.samplesToNextStep());
-        if (meter.process(left + done, right + done, n))
-        {
-            momentaryMax = std::max(momentaryMax, meter.momentary);
-            shortTermMax = std::max(shortTermMax, meter.shortTerm);
-            if (steps != nullptr)
-                steps->push_back(meter.momentary);
-        }
-        done += n;
-    }
-}
-
-void StreamMeasure::finish()
-{
-    for (int i = 0; i < 2 * TruePeakInterpolator::kTapsPerPhase; ++i)
-        truePeak = std::max({ truePeak, tpLeft.push(0.0f), tpRight.push(0.0f) });
-}
-
-float StreamMeasure::truePeakDb() const
-{
-    return static_cast<float>(gainToDb(static_cast<double>(std::max(truePeak, samplePeak))));
-}
-
-float StreamMeasure::samplePeakDb() const
-{
-    return static_cast<float>(gainToDb(static_cast<double>(samplePeak)));
+    fail(failure);
+    if (failure.code == exitUsage)
+        std::fprintf(stderr, "see kvmaster %s%s--help\n", command, *command != '\0' ? " " : "");
+    if (json)
+        std::printf("{\n  \"schemaVersion\": %d,\n  \"command\": %s,\n  \"failures\": [ %s ]\n}\n", kJsonSchemaVersion,
+                    jsonString(command).c_str(), failureJson(file, failure).c_str());
+    return failure.code;
 }
 
 namespace
@@ -174,40 +57,22 @@ std::string clockText(double seconds)
 
 } // namespace
 
-Progress::Progress(bool enabledIn, const char* labelIn, double audioSeconds)
+ProgressBar::ProgressBar(bool enabledIn, const char* labelIn, const render::Progress& workIn)
     : enabled(enabledIn && isatty(fileno(stderr)) != 0),
       label(labelIn),
-      startMs(juce::Time::currentTimeMillis()),
-      audio(audioSeconds)
+      work(workIn),
+      startMs(juce::Time::currentTimeMillis())
 {
     if (enabled)
         drawer = std::thread([this] { run(); });
 }
 
-Progress::~Progress()
+ProgressBar::~ProgressBar()
 {
     abandon();
 }
 
-void Progress::addWork(double units)
-{
-    for (double t = total.load(); ! total.compare_exchange_weak(t, t + units);)
-        ;
-}
-
-void Progress::advance(double units)
-{
-    for (double d = done.load(); ! done.compare_exchange_weak(d, d + units);)
-        ;
-}
-
-void Progress::addAudio(double seconds)
-{
-    for (double a = audio.load(); ! audio.compare_exchange_weak(a, a + seconds);)
-        ;
-}
-
-void Progress::run()
+void ProgressBar::run()
 {
     std::unique_lock<std::mutex> guard(lock);
     while (! stopping)
@@ -218,17 +83,17 @@ void Progress::run()
     }
 }
 
-void Progress::finish()
+void ProgressBar::finish()
 {
     stop(true);
 }
 
-void Progress::abandon()
+void ProgressBar::abandon()
 {
     stop(false);
 }
 
-void Progress::stop(bool completed)
+void ProgressBar::stop(bool completed)
 {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -245,31 +110,52 @@ void Progress::stop(bool completed)
         drawer.join();
 }
 
-void Progress::draw(bool final)
+void ProgressBar::draw(bool final)
 {
     const double elapsed = static_cast<double>(juce::Time::currentTimeMillis() - startMs) / 1000.0;
     if (! final && elapsed < 1.0)
         return;
-    const double t = total.load();
     // Only the end of the run shows 100 %.
-    const double fraction = final ? 1.0 : std::clamp(t > 0.0 ? done.load() / t : 0.0, 0.0, 0.99);
+    const double fraction = final ? 1.0 : std::min(work.fraction(), 0.99);
     shownFraction = std::max(shownFraction, fraction);
     const int percent = static_cast<int>(shownFraction * 100.0);
-    constexpr int width = 30;
-    const int filled = static_cast<int>(shownFraction * width);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(width - filled), '-');
 
     std::string tail;
     char speed[48] = "";
     if (elapsed > 0.0 && shownFraction > 0.0)
-        std::snprintf(speed, sizeof(speed), "%.1fx real time", shownFraction * audio.load() / elapsed);
+        std::snprintf(speed, sizeof(speed), "%.1fx real time", shownFraction * work.audioSeconds() / elapsed);
     if (final)
         tail = std::string(speed) + (speed[0] != '\0' ? ", " : "") + clockText(elapsed) + " in all";
     else if (shownFraction >= 0.02)
         tail = std::string(speed) + ", " + clockText(elapsed * (1.0 - shownFraction) / shownFraction) + " left";
-    std::fprintf(stderr, "\r%-8s [%s] %3d%%  %s\033[K%s", label.c_str(), bar.c_str(), percent, tail.c_str(),
-                 final ? "\n" : "");
+
+    // One line that never reaches the terminal's last column, so that it
+    // never wraps: the bar narrows first, then the speed and time go.
+    const int columns = terminalColumns(fileno(stderr));
+    const int room = (columns > 0 ? columns : 80) - 1;
+    char head[16];
+    std::snprintf(head, sizeof(head), "%-8s", label.c_str());
+    const int fixed = static_cast<int>(std::strlen(head)) + 2 + 2 + 4; // " [", "] ", "100%"
+    int width = std::min(30, room - fixed - 2 - static_cast<int>(tail.size()));
+    if (width < 10)
+    {
+        tail.clear();
+        width = std::min(30, room - fixed);
+    }
+    std::string line = head;
+    if (width >= 5)
+    {
+        const int filled = static_cast<int>(shownFraction * width);
+        line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-') + "]";
+    }
+    char pct[8];
+    std::snprintf(pct, sizeof(pct), " %3d%%", percent);
+    line += pct;
+    if (! tail.empty())
+        line += "  " + tail;
+    if (static_cast<int>(line.size()) > room)
+        line.resize(static_cast<size_t>(std::max(room, 0)));
+    std::fprintf(stderr, "\r%s\033[K%s", line.c_str(), final ? "\n" : "");
     std::fflush(stderr);
     drawn = true;
 }
@@ -291,21 +177,12 @@ std::string squeeze(const std::string& text)
 int parseStyle(const std::string& text)
 {
     double number = 0.0;
-    if (parseNumber(text, number))
+    if (render::parseNumber(text, number))
         return (number >= 0.0 && number < kNumTargetStyles && number == std::floor(number)) ? static_cast<int>(number) : -1;
     for (int i = 0; i < kNumTargetStyles; ++i)
         if (squeeze(styleName(i)) == squeeze(text))
             return i;
     return -1;
-}
-
-bool parseNumber(const std::string& text, double& value)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
-        return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != nullptr && *end == '\0' && std::isfinite(value);
 }
 
 std::string jsonNumber(double value, int decimals)

@@ -48,6 +48,9 @@ endforeach()
 # kvmaster's page is made by the build, from the text of its --help.
 configure_file(${KVM_PACKAGING_DIR}/man/kv-master.1 ${CMAKE_BINARY_DIR}/packaging/man/kv-master.1 @ONLY)
 set(KVM_MAN_PAGES ${CMAKE_BINARY_DIR}/packaging/man/kv-master.1 ${CMAKE_BINARY_DIR}/packaging/man/kvmaster.1)
+foreach(command analyze master assist presets profiles params)
+    list(APPEND KVM_MAN_PAGES ${CMAKE_BINARY_DIR}/packaging/man/kvmaster-${command}.1)
+endforeach()
 install(CODE "
     foreach(page IN ITEMS ${KVM_MAN_PAGES})
         if(NOT EXISTS \"\${page}\")

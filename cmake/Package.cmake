@@ -6,12 +6,10 @@
 # Everything the package carries, for `cmake --build --target kvm_installables`.
 add_custom_target(kvm_installables)
 add_dependencies(kvm_installables KVMaster_VST3 KVMaster_LV2 KVMaster_Standalone kvmaster)
-# kvmaster's manual page, once the build makes it.
-foreach(man_target IN ITEMS kvmaster_man kvm_man_pages)
-    if(TARGET ${man_target})
-        add_dependencies(kvm_installables ${man_target})
-    endif()
-endforeach()
+# kvmaster's manual pages, written by the build from its --help text.
+if(TARGET kvmaster_man_pages)
+    add_dependencies(kvm_installables kvmaster_man_pages)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KVM_PACKAGE_NAME})

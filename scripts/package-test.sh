@@ -98,12 +98,8 @@ in_root kvmaster analyze /tmp/generated.wav > "$work/analyze.txt" || fail "kvmas
 grep -q "LUFS" "$work/analyze.txt" || fail "kvmaster analyze printed no loudness"
 head -n 4 "$work/analyze.txt"
 in_root man -w kv-master || fail "man -w kv-master"
-# kvmaster's page comes with the command line's build; checked once it is in the package.
-if grep -q "/man1/kvmaster.1" <<<"$package_paths"; then
-    in_root man -w kvmaster || fail "man -w kvmaster"
-else
-    echo "kvmaster(1) is not in the package yet: man -w kvmaster not checked"
-fi
+in_root man -w kvmaster || fail "man -w kvmaster"
+in_root man -w kvmaster-master || fail "man -w kvmaster-master"
 
 echo "== the installed plug-ins in a host"
 in_root /tmp/probe /usr/lib/vst3/KV-Master.vst3 /tmp/song.wav /tmp/song-vst3.wav || fail "the installed VST 3"

@@ -153,9 +153,13 @@ bool LoudnessMeter::process(const float* channel1, const float* channel2, int nu
     while (numSamples > 0)
     {
         const int n = std::min({ numSamples, blockSize - samplesInBlock, kPieceSamples });
-        filterPiece(channel1, channel2, n);
+        if (channel2 != nullptr)
+            filterPiece(channel1, channel2, n);
+        else
+            filterOne(channel1, n);
         channel1 += n;
-        channel2 += n;
+        if (channel2 != nullptr)
+            channel2 += n;
         numSamples -= n;
 
         samplesInBlock += n;
@@ -230,6 +234,23 @@ void LoudnessMeter::filterPiece(const float* channel1, const float* channel2, in
     kLeft.highPass = l2;
     kRight.shelf = r1;
     kRight.highPass = r2;
+}
+
+void LoudnessMeter::filterOne(const float* channel, int n) noexcept
+{
+    // Channel 1's arithmetic alone; channel 2's filters rest.
+    Biquad shelf = kLeft.shelf, highPass = kLeft.highPass;
+    double energy = blockEnergy;
+    for (int i = 0; i < n; ++i)
+    {
+        const double y = highPass.process(shelf.process(channel[i]));
+        energy += y * y;
+    }
+    blockEnergy = energy;
+    settle(shelf);
+    settle(highPass);
+    kLeft.shelf = shelf;
+    kLeft.highPass = highPass;
 }
 
 double LoudnessMeter::meanOfLast(int n) const noexcept

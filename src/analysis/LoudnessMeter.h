@@ -35,9 +35,15 @@ public:
     // momentary and short-term readings run on without a gap.
     void restartIntegrated() noexcept;
 
-    // Feeds samples of both channels (pass the same pointer twice for mono).
+    // Feeds samples of both channels. A mono source played on two loudspeakers
+    // passes the same pointer twice; a null channel2 measures channel1 alone,
+    // as BS.1770 measures a one-channel programme (3.01 LU lower).
     // Returns true if at least one 100 ms step completed during the call.
     bool process(const float* channel1, const float* channel2, int numSamples) noexcept;
+
+    // Whether shortTerm covers a whole 3 s window; before that it is a
+    // provisional value over the blocks seen so far.
+    bool shortTermComplete() const noexcept { return blockCount >= kRingBlocks; }
 
     // Samples still needed to complete the current 100 ms step (at least 1).
     int samplesToNextStep() const noexcept { return blockSize - samplesInBlock; }
@@ -49,6 +55,7 @@ public:
 
 private:
     void filterPiece(const float* channel1, const float* channel2, int n) noexcept;
+    void filterOne(const float* channel, int n) noexcept;
     void completeBlock() noexcept;
     double meanOfLast(int n) const noexcept;
     void updateIntegratedAndRange() noexcept;

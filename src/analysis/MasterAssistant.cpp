@@ -2,6 +2,7 @@
 
 #include "analysis/LoudnessMeter.h"
 #include "analysis/OctaveBandAnalyser.h"
+#include "core/ParameterIds.h"
 #include "dsp/Biquad.h"
 #include "dsp/Crossovers.h"
 #include "dsp/Levels.h"
@@ -31,6 +32,17 @@ constexpr float kEqQ[6] = { 0.7f, 0.8f, 0.7f, 0.7f, 0.8f, 0.7f };
 constexpr float kEmptyBandDb = -45.0f;
 
 constexpr float kMonoBassAboveDb = -15.0f;
+
+// DC and infrasonic energy: above this share of the power below 15 Hz the
+// subsonic filter goes on at 20 Hz. Of 44 released game soundtracks 43 keep
+// their share below -18 dB (most below -30 dB); the one above, at -12 dB,
+// carries a rumble below 8 Hz that the limiter would spend its headroom on,
+// as it would an offset.
+constexpr float kInfrasonicShareDb = -15.0f;
+constexpr float kInfrasonicBelowHz = 15.0f;
+constexpr float kSubsonicHz = 20.0f;
+// One channel measured as one instead of as two loudspeakers: 10 log10(2).
+constexpr float kOneChannelDb = 3.0103f;
 
 float round1(float x) noexcept
 {
@@ -76,8 +88,8 @@ void renderWithoutMaximizer(std::vector<float>& left, std::vector<float>& right,
 class TrialCache
 {
 public:
-    TrialCache(const float* l, const float* r, int count, double rate, const EngineSettings& w) noexcept
-        : left(l), right(r), n(count), fs(rate), proposal(w)
+    TrialCache(const float* l, const float* r, int count, double rate, const EngineSettings& w, bool single) noexcept
+        : left(l), right(r), n(count), fs(rate), proposal(w), oneChannel(single)
     {
     }
 
@@ -86,7 +98,7 @@ public:
         for (int i = 0; i < used; ++i)
             if (gains[i] == gain)
                 return results[i];
-        const float loudness = maximizerTrial(left, right, n, fs, proposal, gain);
+        const float loudness = maximizerTrial(left, right, n, fs, proposal, gain, oneChannel);
         if (used < kSlots)
         {
             gains[used] = gain;
@@ -103,10 +115,81 @@ private:
     int n;                           // rendered length
     double fs;                       // rate
     const EngineSettings& proposal;  // maximizer fields come from here
+    bool oneChannel;                 // measure the left channel alone
     float gains[kSlots] {};          // gains tried so far
     float results[kSlots] {};        // their loudness
     int used = 0;                    // slots filled
 };
+
+// Puts back every field of the proposal that the caller fixed.
+void keepFixed(EngineSettings& w, const EngineSettings& current, const FixedParameters& fixed)
+{
+    using P = ParamIndex;
+    const auto kept = [&fixed](P p, int offset = 0) { return fixed.test(static_cast<size_t>(index(p) + offset)); };
+    const auto keep = [&](P p, auto& field, const auto& value, int offset = 0) {
+        if (kept(p, offset))
+            field = value;
+    };
+
+    keep(P::subsonic, w.input.subsonic, current.input.subsonic);
+    keep(P::eqOn, w.eq.eqOn, current.eq.eqOn);
+    for (size_t b = 0; b < w.eq.eqFreq.size(); ++b)
+    {
+        const int o = static_cast<int>(b) * kEqBandStride;
+        keep(P::eq1Freq, w.eq.eqFreq[b], current.eq.eqFreq[b], o);
+        keep(P::eq1Gain, w.eq.eqGain[b], current.eq.eqGain[b], o);
+        keep(P::eq1Q, w.eq.eqQ[b], current.eq.eqQ[b], o);
+        keep(P::eq1Mode, w.eq.eqMode[b], current.eq.eqMode[b], o);
+    }
+    keep(P::stabOn, w.stab.stabOn, current.stab.stabOn);
+    keep(P::stabAmount, w.stab.stabAmount, current.stab.stabAmount);
+    keep(P::stabSpeed, w.stab.stabSpeed, current.stab.stabSpeed);
+    keep(P::stabTilt, w.stab.stabTilt, current.stab.stabTilt);
+    keep(P::glueOn, w.glue.glueOn, current.glue.glueOn);
+    keep(P::glueThreshold, w.glue.glueThreshold, current.glue.glueThreshold);
+    keep(P::glueRatio, w.glue.glueRatio, current.glue.glueRatio);
+    keep(P::glueAttack, w.glue.glueAttack, current.glue.glueAttack);
+    keep(P::glueRelease, w.glue.glueRelease, current.glue.glueRelease);
+    keep(P::glueMakeup, w.glue.glueMakeup, current.glue.glueMakeup);
+    keep(P::glueScHpf, w.glue.glueScHpf, current.glue.glueScHpf);
+    keep(P::glueMix, w.glue.glueMix, current.glue.glueMix);
+    keep(P::mbOn, w.mb.mbOn, current.mb.mbOn);
+    keep(P::mbMix, w.mb.mbMix, current.mb.mbMix);
+    for (size_t b = 0; b < w.mb.mbThr.size(); ++b)
+    {
+        const int o = static_cast<int>(b) * kMbBandStride;
+        keep(P::mb1Thr, w.mb.mbThr[b], current.mb.mbThr[b], o);
+        keep(P::mb1Ratio, w.mb.mbRatio[b], current.mb.mbRatio[b], o);
+        keep(P::mb1Attack, w.mb.mbAttack[b], current.mb.mbAttack[b], o);
+        keep(P::mb1Release, w.mb.mbRelease[b], current.mb.mbRelease[b], o);
+        keep(P::mb1Gain, w.mb.mbGain[b], current.mb.mbGain[b], o);
+        keep(P::mb1Solo, w.mb.mbSolo[b], current.mb.mbSolo[b], o);
+    }
+    keep(P::imgOn, w.img.imgOn, current.img.imgOn);
+    keep(P::imgMonoBass, w.img.imgMonoBass, current.img.imgMonoBass);
+    keep(P::maxOn, w.max.maxOn, current.max.maxOn);
+    keep(P::maxCeiling, w.max.maxCeiling, current.max.maxCeiling);
+    keep(P::maxRelease, w.max.maxRelease, current.max.maxRelease);
+    keep(P::maxMode, w.max.maxMode, current.max.maxMode);
+    keep(P::maxTruePeak, w.max.maxTruePeak, current.max.maxTruePeak);
+    keep(P::maxLink, w.max.maxLink, current.max.maxLink);
+}
+
+// A copy of the passage through the input stage's subsonic filter, its
+// mean taken off first: an offset that starts with the passage would
+// otherwise ring through the filter as a thump of its own.
+void highPassed(const float* in, int n, double fs, std::vector<float>& out)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += in[i];
+    const auto mean = static_cast<float>(n > 0 ? sum / n : 0.0);
+    Biquad stage1, stage2;
+    designButterworthHighPass(stage1, stage2, fs, kSubsonicHz);
+    out.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        out[static_cast<size_t>(i)] = stage2.process(stage1.process(in[i] - mean));
+}
 
 } // namespace
 
@@ -199,7 +282,7 @@ float lowSideRatio(const float* left, const float* right, int numSamples, double
 }
 
 float maximizerTrial(const float* left, const float* right, int numSamples, double fs,
-                     const EngineSettings& proposal, float gainDb)
+                     const EngineSettings& proposal, float gainDb, bool oneChannel)
 {
     auto maximizer = std::make_unique<Maximizer>();
     MaximizerSettings settings = proposal.max;
@@ -229,18 +312,73 @@ float maximizerTrial(const float* left, const float* right, int numSamples, doub
 
         const int first = std::max(skip - start, 0);
         if (first < len)
-            meter.process(blockLeft + first, blockRight + first, len - first);
+            meter.process(blockLeft + first, oneChannel ? nullptr : blockRight + first, len - first);
     }
     return meter.integrated;
 }
 
+float infrasonicShare(const float* left, const float* right, int numSamples, double fs, float& dcShare)
+{
+    dcShare = -120.0f;
+    if (numSamples <= 0 || !(fs > 0.0))
+        return -120.0f;
+    constexpr double kQ = 0.70710678;
+    double total = 0.0;
+    double low = 0.0;
+    double dc = 0.0;
+    for (const float* channel : { left, right })
+    {
+        Biquad lowPass[2];
+        designLowPass(lowPass[0], fs, kInfrasonicBelowHz, kQ);
+        designLowPass(lowPass[1], fs, kInfrasonicBelowHz, kQ);
+        double sum = 0.0;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double x = channel[i];
+            const double y = lowPass[1].process(lowPass[0].process(channel[i]));
+            total += x * x;
+            low += y * y;
+            sum += x;
+        }
+        const double mean = sum / numSamples;
+        dc += mean * mean * numSamples;
+    }
+    if (total <= 1.0e-12)
+        return -120.0f;
+    dcShare = static_cast<float>(10.0 * std::log10(std::max(dc / total, 1.0e-12)));
+    return static_cast<float>(10.0 * std::log10(std::max(low / total, 1.0e-12)));
+}
+
 AssistantResult runAssistant(const float* left, const float* right, int numSamples, double fs,
-                             const EngineSettings& current, const TonalCurve& target, float targetLufs)
+                             const EngineSettings& current, const TonalCurve& target, float targetLufs,
+                             const AssistantOptions& options)
 {
     AssistantResult result;
     result.settings = current;
 
-    const CaptureAnalysis a = analyseCapture(left, right, numSamples, fs);
+    const auto& fixed = options.fixed;
+    const auto isFixed = [&fixed](ParamIndex p) { return fixed.test(static_cast<size_t>(index(p))); };
+
+    // DC or infrasonic energy would take the limiter's headroom: the subsonic
+    // filter goes on, and everything below measures the passage as filtered.
+    float dcShare = -120.0f;
+    const float lowShare = infrasonicShare(left, right, numSamples, fs, dcShare);
+    const bool subsonic = lowShare > kInfrasonicShareDb && current.input.subsonic < kSubsonicHz
+                          && !isFixed(ParamIndex::subsonic);
+    std::vector<float> filteredLeft, filteredRight;
+    const float* inLeft = left;
+    const float* inRight = right;
+    if (subsonic)
+    {
+        highPassed(left, numSamples, fs, filteredLeft);
+        highPassed(right, numSamples, fs, filteredRight);
+        inLeft = filteredLeft.data();
+        inRight = filteredRight.data();
+    }
+
+    CaptureAnalysis a = analyseCapture(inLeft, inRight, numSamples, fs);
+    if (options.oneChannel && a.integrated > -99.0f)
+        a.integrated -= kOneChannelDb;
     if (!a.ok || a.integrated < -60.0f || a.seconds < 2.0)
     {
         result.text = "not enough audio";
@@ -251,9 +389,12 @@ AssistantResult runAssistant(const float* left, const float* right, int numSampl
     w.out.delta = false;
     w.out.bypass = false;
     w.out.monitor = 0;
+    if (subsonic)
+        w.input.subsonic = kSubsonicHz;
 
     // Input gain towards -18 LUFS.
-    const float g = round1(limit(-18.0f - a.integrated, -12.0f, 12.0f));
+    const float g = isFixed(ParamIndex::inGain) ? current.input.inGain
+                                                : round1(limit(-18.0f - a.integrated, -12.0f, 12.0f));
     w.input.inGain = g;
     const float lin = dbToGain(g);
     const float loudnessIn = g + a.integrated;
@@ -270,7 +411,6 @@ AssistantResult runAssistant(const float* left, const float* right, int numSampl
         ((c[9] - t[9]) + (c[8] - t[8])) * 0.5f,
     };
     w.eq.eqOn = true;
-    float eqMax = 0.0f;
     for (int k = 0; k < 6; ++k)
     {
         float gain = limit(-0.6f * deviation[k], -4.0f, 3.5f);
@@ -284,8 +424,6 @@ AssistantResult runAssistant(const float* left, const float* right, int numSampl
         w.eq.eqGain[i] = gain;
         w.eq.eqQ[i] = kEqQ[k];
         w.eq.eqMode[i] = 0;
-        if (std::fabs(gain) > std::fabs(eqMax))
-            eqMax = gain;
     }
 
     w.stab.stabOn = true;
@@ -305,7 +443,7 @@ AssistantResult runAssistant(const float* left, const float* right, int numSampl
 
     // Dynamics thresholds 4 dB under each band's loud passages.
     w.mb.mbOn = true;
-    const auto levels = bandLevels95(left, right, numSamples, fs, w.mb.mbLowMid, w.mb.mbMidHigh, lin);
+    const auto levels = bandLevels95(inLeft, inRight, numSamples, fs, w.mb.mbLowMid, w.mb.mbMidHigh, lin);
     constexpr float kRatios[3] = { 2.0f, 1.7f, 1.6f };
     constexpr float kAttacks[3] = { 30.0f, 15.0f, 5.0f };
     constexpr float kReleases[3] = { 200.0f, 140.0f, 90.0f };
@@ -320,7 +458,8 @@ AssistantResult runAssistant(const float* left, const float* right, int numSampl
     }
     w.mb.mbMix = 1.0f;
 
-    const bool monoBass = lowSideRatio(left, right, numSamples, fs, 120.0f) > kMonoBassAboveDb;
+    const bool monoBass = lowSideRatio(inLeft, inRight, numSamples, fs, 120.0f) > kMonoBassAboveDb
+                          && !isFixed(ParamIndex::imgOn) && !isFixed(ParamIndex::imgMonoBass);
     if (monoBass)
     {
         w.img.imgOn = true;
@@ -333,17 +472,43 @@ AssistantResult runAssistant(const float* left, const float* right, int numSampl
     w.max.maxMode = targetLufs > -10.0f ? 2 : 1;
     w.max.maxRelease = 120.0f;
     w.max.maxLink = 1.0f;
+    keepFixed(w, current, fixed);
+
+    // The largest EQ move of the proposal (the earlier band wins a tie).
+    float eqMax = 0.0f;
+    for (const float gain : w.eq.eqGain)
+        if (std::fabs(gain) > std::fabs(eqMax))
+            eqMax = gain;
 
     std::vector<float> renderLeft(left, left + numSamples);
     std::vector<float> renderRight(right, right + numSamples);
+    if (subsonic)
+    {
+        // In the running chain the filter has long taken the offset away;
+        // a render that starts with it would begin with the filter ringing.
+        for (auto* channel : { &renderLeft, &renderRight })
+        {
+            double sum = 0.0;
+            for (const float x : *channel)
+                sum += x;
+            const auto mean = static_cast<float>(numSamples > 0 ? sum / numSamples : 0.0);
+            for (float& x : *channel)
+                x -= mean;
+        }
+    }
     renderWithoutMaximizer(renderLeft, renderRight, fs, w);
 
     // Maximizer gain: loudness rises monotonically with it, so bisect.
-    TrialCache trial(renderLeft.data(), renderRight.data(), numSamples, fs, w);
+    TrialCache trial(renderLeft.data(), renderRight.data(), numSamples, fs, w, options.oneChannel);
     float loudness = 0.0f;
     const char* suffix = "";
-    const float l0 = trial(0.0f);
-    if (l0 > targetLufs + 0.3f)
+    const float l0 = isFixed(ParamIndex::maxGain) ? 0.0f : trial(0.0f);
+    if (isFixed(ParamIndex::maxGain))
+    {
+        w.max.maxGain = current.max.maxGain;
+        loudness = trial(w.max.maxGain);
+    }
+    else if (l0 > targetLufs + 0.3f)
     {
         w.max.maxGain = 0.0f;
         loudness = l0;
@@ -376,8 +541,11 @@ AssistantResult runAssistant(const float* left, const float* right, int numSampl
     }
 
     std::string text;
-    if (std::fabs(g) > 0.05f)
+    if (std::fabs(g) > 0.05f && !isFixed(ParamIndex::inGain))
         appendFormatted(text, "input %+.1f dB, ", static_cast<double>(g));
+    if (subsonic)
+        appendFormatted(text, "subsonic %.0f Hz (%s), ", static_cast<double>(kSubsonicHz),
+                        dcShare > lowShare - 3.0f ? "DC offset" : "infrasonic energy");
     appendFormatted(text, "EQ up to %+.1f dB", static_cast<double>(eqMax));
     appendFormatted(text, ", glue %.0f dB", static_cast<double>(w.glue.glueThreshold));
     if (monoBass)

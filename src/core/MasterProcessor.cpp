@@ -605,6 +605,10 @@ void MasterProcessor::applyResult(const AssistantResult& result)
     const auto set = [this](const juce::String& id, float value) { setParameterWithGesture(id.toRawUTF8(), value); };
 
     set("inGain", s.input.inGain);
+    // The proposal raises the subsonic filter only when it found DC or
+    // infrasonic energy; otherwise the user's setting is left alone.
+    if (s.input.subsonic > rawValues[static_cast<size_t>(index(ParamIndex::subsonic))]->load())
+        set("subsonic", s.input.subsonic);
     set("eqOn", onOff(s.eq.eqOn));
     for (size_t b = 0; b < 6; ++b)
     {

@@ -412,7 +412,7 @@ TEST_F(CliDeliveryTest, FullDiskLeavesTheOldOutputAndNoPartialFile)
 
     for (const auto& extra : std::vector<std::vector<std::string>> { {}, { "--to-target" } })
     {
-        std::vector<std::string> args = { "master", in, old.getFullPathName().toStdString() };
+        std::vector<std::string> args = { "master", in, old.getFullPathName().toStdString(), "--force" };
         args.insert(args.end(), extra.begin(), extra.end());
         const auto r = run(args);
         EXPECT_NE(r.code, 0);
@@ -436,7 +436,7 @@ TEST_F(CliDeliveryTest, SignalsDuringARenderLeaveTheOldOutputAndNoPartialFile)
         SCOPED_TRACE(strsignal(sig));
         ASSERT_TRUE(out.replaceWithText(oldBytes));
         const auto before = entries();
-        std::vector<std::string> argv { KVM_CLI_PATH, "master", in, out.getFullPathName().toStdString(), "--quiet" };
+        std::vector<std::string> argv { KVM_CLI_PATH, "master", in, out.getFullPathName().toStdString(), "--quiet", "-f" };
         std::vector<char*> pointers;
         for (auto& a : argv)
             pointers.push_back(a.data());

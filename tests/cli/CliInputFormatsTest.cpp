@@ -77,6 +77,7 @@ TEST_F(CliTest, DamagedInputGetsItsReasonAndTheInputInvalidCode)
     ASSERT_NE(failures, nullptr) << analysis.out;
     ASSERT_EQ(failures->size(), 1);
     EXPECT_EQ((*failures)[0].getProperty("file", {}).toString(), juce::String(cut));
-    EXPECT_TRUE((*failures)[0].getProperty("error", {}).toString().contains("truncated")) << analysis.out;
+    EXPECT_TRUE((*failures)[0].getProperty("reason", {}).toString().contains("truncated")) << analysis.out;
+    EXPECT_EQ(static_cast<int>((*failures)[0].getProperty("code", {})), 4);
     EXPECT_EQ(json.getProperty("files", {}).getArray()->size(), 1);
 }

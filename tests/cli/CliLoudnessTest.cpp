@@ -134,7 +134,7 @@ TEST_F(CliTest, CorrectedFileIsThePlainRenderWithTheReportedGains)
         SCOPED_TRACE(c.what);
         const auto in = writeWav("in.wav", phrases(c.channels, c.rate, 6.0, c.level, 5), c.rate);
         const auto corrected = path("corrected.wav"), plain = path("plain.wav");
-        std::vector<std::string> args { "master", in, corrected, "--json" };
+        std::vector<std::string> args { "master", in, corrected, "--json", "-f" };
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
@@ -143,16 +143,16 @@ TEST_F(CliTest, CorrectedFileIsThePlainRenderWithTheReportedGains)
         ASSERT_TRUE(correction.isObject()) << r.out;
         EXPECT_TRUE(static_cast<bool>(report["result"]["met"])) << r.out;
 
-        // The same chain without correction, with the reported gains set by hand.
-        std::vector<std::string> again { "master", in, plain, "--quiet", "--set", "maxOn=1" };
+        // The same chain without a target (so not corrected), with the reported gains set by hand.
+        std::vector<std::string> again { "master", in, plain, "--quiet", "-f", "--set", "maxOn=1" };
         for (size_t i = 0; i < c.args.size(); ++i)
-            if (c.args[i] == "--set" || c.args[i] == "--bits" || c.args[i] == "--target-lufs")
+            if (c.args[i] == "--set" || c.args[i] == "--bits")
                 again.push_back(c.args[i]), again.push_back(c.args[i + 1]);
         if (c.args.front() == "--assist")
         {
             // The Assistant's proposal, kept as a preset.
             const auto preset = path("chain.kvmaster");
-            ASSERT_EQ(run({ "assist", in, "--save-preset", preset, "--target-lufs", "-14", "--quiet" }).code, 0);
+            ASSERT_EQ(run({ "assist", in, "--save-preset", preset, "--target-lufs", "-14", "--quiet", "-f" }).code, 0);
             again.push_back("--preset-file");
             again.push_back(preset);
         }
@@ -268,7 +268,7 @@ TEST_F(CliTest, UnreachableTargetIsWrittenAndReportedOnMusic)
     EXPECT_GT(reading.integrated, -12.0);
     EXPECT_LE(reading.truePeakDb, -1.0 + 0.1);
 
-    const auto json = run({ "master", song, out, "--to-target", "--target-lufs", "-5", "--set", "maxMode=0", "--json" });
+    const auto json = run({ "master", song, out, "--to-target", "--target-lufs", "-5", "--set", "maxMode=0", "--json", "-f" });
     ASSERT_EQ(json.code, 0) << json.err;
     const auto result = parseJson(json)["result"];
     EXPECT_FALSE(static_cast<bool>(result["met"]));

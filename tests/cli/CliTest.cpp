@@ -105,7 +105,7 @@ TEST_F(CliTest, NeutralMasterWithoutMaximizerReturnsTheInputSampleForSample)
         SCOPED_TRACE(c.name);
         const auto in = writeTestWav(c.name, c.channels, c.rate, 2.3);
         const auto out = path("null-out.wav");
-        const auto r = run({ "master", in, out, "--set", "maxOn=0", "--bits", "32f", "--quiet" });
+        const auto r = run({ "master", in, out, "--set", "maxOn=0", "--bits", "32f", "--quiet", "-f" });
         ASSERT_EQ(r.code, 0) << r.err;
         const auto a = readAll(in), b = readAll(out);
         ASSERT_EQ(b.getNumChannels(), a.getNumChannels());
@@ -193,7 +193,7 @@ TEST_F(CliTest, MasterHoldsTheTruePeakCeilingOnMusic)
     {
         SCOPED_TRACE(options[1] + " " + options[options.size() - 1]);
         const auto out = path("orchestra-master.wav");
-        std::vector<std::string> args = { "master", in, out, "--bits", "32f", "--quiet" };
+        std::vector<std::string> args = { "master", in, out, "--bits", "32f", "--quiet", "--force" };
         args.insert(args.end(), options.begin(), options.end());
         const auto r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
@@ -225,8 +225,8 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)
         { "truncated input", { truncated, out }, 4 },
         { "unsupported extension", { good, path("out.ogg") }, 5 },
         { "32-bit float FLAC", { good, path("out.flac"), "--bits", "32f" }, 5 },
-        { "folder missing", { good, path("nowhere/out.wav") }, 6 },
         { "OUT is a folder", { good, folderAsOut }, 6 },
+        { "OUT exists", { good, out }, 14 },
         { "OUT is IN", { good, good }, 7 },
         { "unknown parameter", { good, out, "--set", "noSuchParam=1" }, 8 },
         { "value out of range", { good, out, "--set", "maxGain=30" }, 8 },
@@ -238,7 +238,7 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)
         { "a folder for each file and for the album", { "--out-dir", dir.getFullPathName().toStdString(), "--album",
                                                         dir.getFullPathName().toStdString(), good }, 2 },
         { "two inputs for one output name", { "--out-dir", path("folder.wav"), good, path("sub/good.wav") }, 2 },
-        { "output folder missing", { "--album", path("nowhere"), good }, 6 },
+        { "output folder is a file", { "--album", text, good }, 6 },
     };
     const juce::String keep = "existing output";
     const auto goodSize = juce::File(good).getSize();
@@ -250,7 +250,8 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndItsOwnCodeAndLeavesOutAlone)
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = run(args);
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // One line, and after a usage error the pointer to the help.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.code == 2 ? 2 : 1) << r.err;
         EXPECT_EQ(r.err.rfind("kvmaster: ", 0), 0u) << r.err;
         EXPECT_EQ(juce::File(out).loadFileAsString(), keep);
         EXPECT_EQ(juce::File(good).getSize(), goodSize);
@@ -329,10 +330,10 @@ TEST_F(CliTest, MasterStreamsALongFileInFlatResidentMemory)
     {
         SCOPED_TRACE(mode);
         int code = -1;
-        const long shortKb = peakResidentKb({ "master", shortIn, path("short-out.wav"), "--bits", "16", "--quiet", mode }, code);
+        const long shortKb = peakResidentKb({ "master", shortIn, path("short-out.wav"), "--bits", "16", "--quiet", "-f", mode }, code);
         ASSERT_EQ(code, 0);
         const auto longOut = path("long-out.wav");
-        const long longKb = peakResidentKb({ "master", longIn, longOut, "--bits", "16", "--quiet", mode }, code);
+        const long longKb = peakResidentKb({ "master", longIn, longOut, "--bits", "16", "--quiet", "-f", mode }, code);
         ASSERT_EQ(code, 0);
         ASSERT_GT(shortKb, 0);
         EXPECT_LE(longKb - shortKb, allowedGrowthKb) << "short input " << shortKb << " kB, long input " << longKb << " kB";

@@ -37,13 +37,11 @@ reported="$("$prefix/bin/kvmaster" --version)" || fail "kvmaster --version faile
 [ "$reported" = "kvmaster $version" ] || fail "kvmaster --version says '$reported', not 'kvmaster $version'"
 # The Debian copyright file and changelog are the package's alone.
 [ ! -e "$prefix/share/doc/kv-master/copyright" ] || fail "the package's copyright file is installed by default"
-# Made by the command line's build and kept in the repository once they exist.
-if [ -f "$build/packaging/man/kvmaster.1" ]; then
-    expect_file "$prefix/share/man/man1/kvmaster.1.gz"
-fi
-if [ -f "$source_dir/packaging/bash-completion/kvmaster" ]; then
-    expect_file "$prefix/share/bash-completion/completions/kvmaster"
-fi
+# kvmaster's pages are written by the build from its --help text.
+for page in kvmaster kvmaster-analyze kvmaster-master kvmaster-assist kvmaster-presets kvmaster-profiles kvmaster-params; do
+    expect_file "$prefix/share/man/man1/$page.1.gz"
+done
+expect_file "$prefix/share/bash-completion/completions/kvmaster"
 zcat "$prefix/share/man/man1/kv-master.1.gz" | grep -q "KV-Master $version" || fail "kv-master(1) does not name version $version"
 
 desktop-file-validate "$prefix/share/applications/kv-master.desktop" || fail "desktop-file-validate"

@@ -1,6 +1,6 @@
-#include "MasterRun.h"
+#include "render/Run.h"
 
-#include "Workers.h"
+#include "render/Workers.h"
 
 #include "analysis/LoudnessMeter.h"
 #include "core/ParameterIds.h"
@@ -16,10 +16,22 @@
 #include "io/AudioFileReader.h"
 #include "io/PendingFiles.h"
 
-namespace kvm::cli
+namespace kvm::render
 {
 
-const char* const kNotCorrected = "the Assistant's proposal for its loudest 30 s, not corrected (--no-correction)";
+std::string notCorrectedReason(const Run& run)
+{
+    return run.options.assist ? "the Assistant's proposal for its loudest 30 s, not corrected (--no-correction)"
+                              : "the chain's gains as set, not corrected (--no-correction)";
+}
+
+float levelOf(const Run& run, const StreamMeasure& m)
+{
+    if (run.measure != LevelMeasure::rms)
+        return m.integrated();
+    const float rms = m.rmsDb();
+    return rms > -99.0f ? rms : -100.0f;
+}
 
 namespace
 {
@@ -114,17 +126,18 @@ Failure correctTrack(Run& run, Track& t, int threads)
         StreamMeasure after;
         if (auto f = c.renderFile(choice.maxGain, choice.outGain, c.settingsCeiling(), nullptr, after, threads >= 2,
                                   run.extraWork(kWorkFile));
-            f.code != exitOk)
+            f.code != noFailure)
             return f;
         ++t.fileRenders;
-        const float miss = after.integrated() > -99.0f ? std::abs(after.integrated() - t.target) : 1e6f;
+        const float level = levelOf(run, after);
+        const float miss = level > -99.0f ? std::abs(level - t.target) : 1e6f;
         if (miss < bestMiss)
         {
             bestMiss = miss;
             bestAfter = after;
             bestChoice = choice;
         }
-        if (miss <= kAimTolerance || choice.limit != GainChoice::none || after.integrated() <= -99.0f)
+        if (miss <= kAimTolerance || choice.limit != GainChoice::none || level <= -99.0f)
             break;
         acceptWidth = kRetryAcceptWidth;
     }
@@ -136,6 +149,16 @@ Failure correctTrack(Run& run, Track& t, int threads)
     return {};
 }
 
+// The loudness the Assistant aims at: the target, or for an RMS target the
+// loudness that the input's own RMS-to-loudness relation gives it.
+float assistantTarget(const Run& run, const StreamMeasure& before)
+{
+    if (run.measure != LevelMeasure::rms)
+        return run.target;
+    const float offset = before.integrated() > -99.0f && before.rmsDb() > -99.0f ? before.integrated() - before.rmsDb() : 0.0f;
+    return std::clamp(run.target + offset, -24.0f, -5.0f);
+}
+
 // The chain's part of the correction: the first pass, with the trials that
 // the Assistant's result suggests.
 Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool bankThread, bool forceMaximizer)
@@ -143,15 +166,16 @@ Failure renderChainPass(Run& run, Track& t, const std::vector<float>& bank, bool
     const auto settings = engineSettingsOf(*t.processor);
     t.startGain = settings.max.maxGain;
     t.correction = std::make_unique<TrackCorrection>(settings, t.in.rate, t.in.channels, t.in.length, t.outRate,
-                                                     forceMaximizer);
+                                                     forceMaximizer, run.measure, t.oneChannel,
+                                                     run.progress.cancelFlag());
     StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
     if (before != nullptr)
-        before->prepare(t.in.rate);
+        before->prepare(t.in.rate, false, t.oneChannel);
     const auto chainWork = run.work(kWorkChain + kWorkTrial * kBankSize);
     auto f = t.correction->renderChain(t.in, t.inputCopy.get(), before, bank, bankThread, chainWork);
     t.inputCopy.reset();
     t.latency = t.correction->latency();
-    if (f.code == exitOk && before != nullptr)
+    if (f.code == noFailure && before != nullptr)
         t.beforeMeasured = true;
     return f;
 }
@@ -201,11 +225,11 @@ Failure encodeAndMeasure(Run& run, Track& t, int threads)
 
     PendingOutput pending;
     const juce::File probeFile(juce::String::fromUTF8(probe.c_str()));
-    if (auto f = openOutput(probeFile, run.plan, t.outRate, t.in.channels, {}, pending); f.code != exitOk)
+    if (auto f = openOutput(probeFile, run.plan, t.outRate, t.in.channels, {}, pending); f.code != noFailure)
         return f;
     if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, pending.writer.get(), t.after, threads >= 2,
                               run.extraWork(kWorkFile));
-        f.code != exitOk)
+        f.code != noFailure)
         return f;
     if (! pending.writer->commit())
         return writeFailure(pending.writer->error(), {});
@@ -215,17 +239,17 @@ Failure encodeAndMeasure(Run& run, Track& t, int threads)
     io::ReadError error;
     auto reader = io::AudioFileReader::open(probe, limits, error);
     if (reader == nullptr)
-        return { exitProcessing, "cannot decode the encoded file again: " + error.message };
+        return { processingFailed, "cannot decode the encoded file again: " + error.message };
     const auto& info = reader->info();
     t.encoded = StreamMeasure {};
-    t.encoded.prepare(info.sampleRate);
+    t.encoded.prepare(info.sampleRate, false, t.oneChannel);
     std::vector<float> left(kEngineBlock), right(kEngineBlock);
     float* channels[2] = { left.data(), right.data() };
     for (int64_t pos = 0; pos < info.frames; pos += kEngineBlock)
     {
         const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, info.frames - pos));
         if (! reader->read(pos, channels, 2, n))
-            return { exitProcessing, "cannot decode the encoded file again: " + reader->error().message };
+            return { processingFailed, "cannot decode the encoded file again: " + reader->error().message };
         t.encoded.process(left.data(), right.data(), n);
     }
     t.encoded.finish();
@@ -250,29 +274,45 @@ Failure prepareDelivery(Run& run, Track& t, int threads)
         float largestAdded = 0.0f;
         float bestCeiling = t.ceiling;
         StreamMeasure bestEncoded, bestAfter;
+        GainChoice bestChoice = t.choice;
         for (int attempt = 0; attempt < kMaxEncodes; ++attempt)
         {
-            if (auto f = encodeAndMeasure(run, t, threads); f.code != exitOk)
+            if (auto f = encodeAndMeasure(run, t, threads); f.code != noFailure)
                 return f;
             ++t.encodeTries;
             if (attempt == 0 || t.encoded.truePeakDb() < bestEncoded.truePeakDb())
-                bestEncoded = t.encoded, bestAfter = t.after, bestCeiling = t.ceiling;
+                bestEncoded = t.encoded, bestAfter = t.after, bestCeiling = t.ceiling, bestChoice = t.choice;
             if (! c.maximizerOn() || t.encoded.truePeakDb() - target <= kCodecPeakTolerance)
                 break;
             largestAdded = std::max(largestAdded, t.encoded.truePeakDb() - t.after.truePeakDb());
             t.ceiling = std::min(t.ceiling - kCodecPeakMargin,
                                  target - largestAdded - kCodecPeakMargin * static_cast<float>(attempt + 1));
+            if (t.corrected && t.target > -99.0f)
+            {
+                // A lower ceiling makes the file quieter: the gain that meets
+                // the target under it is searched again.
+                c.useCeiling(t.ceiling);
+                auto choice = searchGain(c, t.target, kRetryAcceptWidth, threads, run.extraWork(kWorkTrial));
+                setGainsOn(*t.processor, choice);
+                const auto settings = engineSettingsOf(*t.processor);
+                choice.maxGain = settings.max.maxGain;
+                choice.outGain = settings.out.outGain;
+                t.choice = choice;
+            }
         }
         t.encoded = bestEncoded;
         t.after = bestAfter;
         t.ceiling = bestCeiling;
+        if (t.choice.maxGain != bestChoice.maxGain || t.choice.outGain != bestChoice.outGain)
+            setGainsOn(*t.processor, bestChoice);
+        t.choice = bestChoice;
         return {};
     }
     if (run.plan.loudnessTags && ! t.afterFinal)
     {
         if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, nullptr, t.after, threads >= 2,
                                   run.extraWork(kWorkFile));
-            f.code != exitOk)
+            f.code != noFailure)
             return f;
         t.afterFinal = true;
     }
@@ -338,11 +378,11 @@ Failure writeDelivery(Run& run, Track& t, int threads, const AlbumLoudness* albu
 {
     auto& c = *t.correction;
     if (auto f = openOutput(t.outFile, run.plan, t.outRate, t.in.channels, deliveryMetadata(run, t, album), t.output);
-        f.code != exitOk)
+        f.code != noFailure)
         return f;
     if (auto f = c.renderFile(t.choice.maxGain, t.choice.outGain, t.ceiling, t.output.writer.get(), t.after,
                               threads >= 2, run.work(kWorkFile));
-        f.code != exitOk)
+        f.code != noFailure)
     {
         t.output.writer.reset();
         return f;
@@ -357,7 +397,7 @@ void deliverAll(Run& run, const std::vector<size_t>& order, int perFile)
 {
     runInParallel(order, run.jobs, [&](size_t k) {
         auto& t = *run.tracks[k];
-        if (auto f = prepareDelivery(run, t, perFile); f.code != exitOk)
+        if (auto f = prepareDelivery(run, t, perFile); f.code != noFailure)
             t.failure = f;
     });
     AlbumLoudness album;
@@ -377,7 +417,7 @@ void deliverAll(Run& run, const std::vector<size_t>& order, int perFile)
         auto& t = *run.tracks[k];
         if (t.correction == nullptr || t.output.writer != nullptr)
             return;
-        if (auto f = writeDelivery(run, t, perFile, run.mode == Mode::album ? &album : nullptr); f.code != exitOk)
+        if (auto f = writeDelivery(run, t, perFile, run.mode == Mode::album ? &album : nullptr); f.code != noFailure)
             t.failure = f;
     });
 }
@@ -404,15 +444,15 @@ void planWork(Run& run)
     const double perSecond = (run.options.assist ? kWorkMeasure : 0.0)
                              + (run.correct ? kWorkChain + kBankSize * kWorkTrial + kWorkFile
                                             : split ? kWorkChain + kWorkFile : kWorkPlain);
-    run.progress->addWork(audio * perSecond);
+    run.progress.addWork(audio * perSecond);
     if (run.options.assist)
-        run.progress->addWork(kWorkAssistant * (run.mode == Mode::album ? 1.0 : static_cast<double>(live.size())));
+        run.progress.addWork(kWorkAssistant * (run.mode == Mode::album ? 1.0 : static_cast<double>(live.size())));
 }
 
-Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done)
+Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done, const std::atomic<bool>* cancel)
 {
     t.before.steps = &t.steps;
-    t.before.prepare(t.in.rate);
+    t.before.prepare(t.in.rate, false, t.oneChannel);
     const auto& in = t.in;
     if (keepCopy)
     {
@@ -431,6 +471,8 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
         juce::AudioBuffer<float> buffer(in.channels, kEngineBlock);
         for (int64_t pos = 0; pos < in.length; pos += kEngineBlock)
         {
+            if (stopRequested(cancel))
+                return false;
             const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, in.length - pos));
             if (! readInput(in, buffer, n, pos))
                 return false;
@@ -455,6 +497,8 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
     }
     else
         decoded = decode(take);
+    if (stopRequested(cancel))
+        return cancelledFailure();
     if (! decoded)
         return readFailure(in);
     if (t.inputCopy != nullptr && ! t.inputCopy->finishWriting())
@@ -493,7 +537,8 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
     return {};
 }
 
-Failure assistOn(MasterProcessor& p, Track& source, AssistantOutcome& outcome)
+Failure assistOn(MasterProcessor& p, Track& source, float targetLufs, const FixedParameters& fixed,
+                 AssistantOutcome& outcome)
 {
     const auto& in = source.in;
     const int n = static_cast<int>(source.stretchLength);
@@ -503,16 +548,53 @@ Failure assistOn(MasterProcessor& p, Track& source, AssistantOutcome& outcome)
 
     LoudnessMeter meter;
     meter.prepare(in.rate);
-    meter.process(passage.getReadPointer(0), passage.getReadPointer(in.channels - 1), n);
+    meter.process(passage.getReadPointer(0), source.oneChannel ? nullptr : passage.getReadPointer(in.channels - 1), n);
     outcome.stretchLufs = meter.integrated;
 
     const auto current = engineSettingsOf(p);
-    const float target = p.getRawValues()[static_cast<size_t>(index(ParamIndex::targetLufs))]->load();
+    AssistantOptions options;
+    options.fixed = fixed;
+    options.oneChannel = source.oneChannel;
     outcome.result = runAssistant(passage.getReadPointer(0), passage.getReadPointer(in.channels - 1), n, in.rate, current,
-                                  p.currentTargetCurve(), target);
+                                  p.currentTargetCurve(), targetLufs, options);
     if (! outcome.result.ok)
-        return { exitAssistant, "Master Assistant: " + outcome.result.text };
+        return { assistantFailed, "Master Assistant: " + outcome.result.text };
     return {};
+}
+
+std::vector<std::pair<std::string, float>> applyProposal(MasterProcessor& p, const AssistantResult& result,
+                                                         const FixedParameters& fixed)
+{
+    std::vector<float> before(kParamIds.size());
+    for (size_t k = 0; k < kParamIds.size(); ++k)
+        before[k] = realValue(p, kParamIds[k]);
+    p.applyResult(result);
+
+    // The parameters a proposal consists of (those the plug-in writes when it
+    // applies one), as they are now set; what the user gave stays as given.
+    using P = ParamIndex;
+    std::vector<std::pair<int, int>> groups { { index(P::inGain), index(P::inGain) },
+                                              { index(P::eqOn), index(P::eqOn) },
+                                              { index(P::eq1Freq), index(P::eq6Mode) },
+                                              { index(P::stabOn), index(P::stabTilt) },
+                                              { index(P::glueOn), index(P::glueMix) },
+                                              { index(P::mbOn), index(P::mbOn) },
+                                              { index(P::mbMix), index(P::mb3Solo) },
+                                              { index(P::imgOn), index(P::imgOn) },
+                                              { index(P::imgMonoBass), index(P::imgMonoBass) },
+                                              { index(P::maxOn), index(P::maxLink) } };
+    // The subsonic filter only when the proposal switched it on.
+    if (realValue(p, paramId(P::subsonic)) != before[static_cast<size_t>(index(P::subsonic))])
+        groups.insert(groups.begin() + 1, { index(P::subsonic), index(P::subsonic) });
+    std::vector<std::pair<std::string, float>> proposal;
+    for (size_t k = 0; k < kParamIds.size(); ++k)
+        if (fixed.test(k) && realValue(p, kParamIds[k]) != before[k])
+            setParameter(p, kParamIds[k], before[k]);
+    for (const auto& [first, last] : groups)
+        for (int k = first; k <= last; ++k)
+            if (! fixed.test(static_cast<size_t>(k)))
+                proposal.emplace_back(kParamIds[static_cast<size_t>(k)], realValue(p, kParamIds[static_cast<size_t>(k)]));
+    return proposal;
 }
 
 std::string missReason(const Track& t, float ceiling)
@@ -549,11 +631,12 @@ namespace
 Failure renderPlainInto(Run& run, Track& t)
 {
     t.ceiling = realValue(*t.processor, "maxCeiling");
-    if (auto f = openOutput(t.outFile, run.plan, t.in.rate, t.in.channels, t.metadata, t.output); f.code != exitOk)
+    if (auto f = openOutput(t.outFile, run.plan, t.in.rate, t.in.channels, t.metadata, t.output); f.code != noFailure)
         return f;
     StreamMeasure* before = t.beforeMeasured ? nullptr : &t.before;
-    if (auto f = renderPlain(*t.processor, t.in, t.output.writer.get(), before, t.after, run.work(kWorkPlain));
-        f.code != exitOk)
+    if (auto f = renderPlain(*t.processor, t.in, t.output.writer.get(), before, t.after, run.work(kWorkPlain),
+                             t.oneChannel, run.progress.cancelFlag());
+        f.code != noFailure)
     {
         t.output.writer.reset();
         return f;
@@ -568,24 +651,29 @@ Failure renderPlainInto(Run& run, Track& t)
 
 void processAlone(Run& run, Track& t, int threads)
 {
+    if (run.progress.cancelled())
+    {
+        t.failure = cancelledFailure();
+        return;
+    }
     auto& p = *t.processor;
     std::vector<float> bank;
     if (run.options.assist)
     {
-        if (auto f = measureInput(t, run.correct, threads >= 2, run.work(kWorkMeasure)); f.code != exitOk)
+        if (auto f = measureInput(t, run.correct, threads >= 2, run.work(kWorkMeasure), run.progress.cancelFlag()); f.code != noFailure)
         {
             t.failure = f;
             return;
         }
         AssistantOutcome outcome;
-        const auto f = assistOn(p, t, outcome);
-        run.progress->advance(kWorkAssistant);
-        if (f.code != exitOk)
+        const auto f = assistOn(p, t, assistantTarget(run, t.before), run.fixed, outcome);
+        run.progress.advance(kWorkAssistant);
+        if (f.code != noFailure)
         {
             t.failure = f;
             return;
         }
-        p.applyResult(outcome.result);
+        t.proposal = applyProposal(p, outcome.result, run.fixed);
         t.assistantText = assistantNote(t, outcome.result.text, false);
         bank = bankAround(outcome.result.settings.max.maxGain, outcome.stretchLufs, t.before.integrated());
     }
@@ -595,34 +683,34 @@ void processAlone(Run& run, Track& t, int threads)
     std::string why;
     if (run.correct && correctionPossible(engineSettingsOf(p), why))
     {
-        if (auto f = renderChainPass(run, t, bank, threads >= 2, true); f.code != exitOk)
+        if (auto f = renderChainPass(run, t, bank, threads >= 2, true); f.code != noFailure)
             t.failure = f;
-        else if (auto g = correctTrack(run, t, threads); g.code != exitOk)
+        else if (auto g = correctTrack(run, t, threads); g.code != noFailure)
             t.failure = g;
-        else if (auto h = prepareDelivery(run, t, threads); h.code != exitOk)
+        else if (auto h = prepareDelivery(run, t, threads); h.code != noFailure)
             t.failure = h;
-        else if (auto i = writeDelivery(run, t, threads, nullptr); i.code != exitOk)
+        else if (auto i = writeDelivery(run, t, threads, nullptr); i.code != noFailure)
             t.failure = i;
         return;
     }
     if (run.aimed)
-        t.miss = run.correct ? why : std::string(kNotCorrected);
+        t.miss = run.correct ? why : notCorrectedReason(run);
 
     if (needsSplit(run, t))
     {
         // The gains as set, through the scratch file.
         keepGainsAsSet(t);
-        if (auto f = renderChainPass(run, t, {}, threads >= 2, false); f.code != exitOk)
+        if (auto f = renderChainPass(run, t, {}, threads >= 2, false); f.code != noFailure)
             t.failure = f;
-        else if (auto g = prepareDelivery(run, t, threads); g.code != exitOk)
+        else if (auto g = prepareDelivery(run, t, threads); g.code != noFailure)
             t.failure = g;
-        else if (auto h = writeDelivery(run, t, threads, nullptr); h.code != exitOk)
+        else if (auto h = writeDelivery(run, t, threads, nullptr); h.code != noFailure)
             t.failure = h;
         return;
     }
 
     // A plain render of the settings as they are.
-    if (auto f = renderPlainInto(run, t); f.code != exitOk)
+    if (auto f = renderPlainInto(run, t); f.code != noFailure)
         t.failure = f;
 }
 
@@ -636,9 +724,12 @@ Failure processAlbum(Run& run)
     {
         runInParallel(order, run.jobs, [&](size_t k) {
             // No copies of IN here: they would all wait for the Assistant at once.
-            if (auto f = measureInput(*run.tracks[k], false, false, run.work(kWorkMeasure)); f.code != exitOk)
+            if (auto f = measureInput(*run.tracks[k], false, false, run.work(kWorkMeasure),
+                                        run.progress.cancelFlag()); f.code != noFailure)
                 failed(k, f);
         });
+        if (run.progress.cancelled())
+            return cancelledFailure();
         order = run.liveOrder();
         if (order.empty())
             return {};
@@ -655,12 +746,12 @@ Failure processAlbum(Run& run)
             if (full(k) && (! full(source) || run.tracks[k]->stretchPower > run.tracks[source]->stretchPower))
                 source = k;
         auto& s = *run.tracks[source];
-        const auto f = assistOn(*s.processor, s, outcome);
-        run.progress->advance(kWorkAssistant);
-        if (f.code != exitOk)
+        const auto f = assistOn(*s.processor, s, assistantTarget(run, s.before), run.fixed, outcome);
+        run.progress.advance(kWorkAssistant);
+        if (f.code != noFailure)
             return f;
         for (const size_t k : order)
-            run.tracks[k]->processor->applyResult(outcome.result);
+            run.proposal = applyProposal(*run.tracks[k]->processor, outcome.result, run.fixed);
         run.assistantText = assistantNote(s, outcome.result.text, order.size() > 1);
     }
 
@@ -674,14 +765,16 @@ Failure processAlbum(Run& run)
             // The set has the target; the album's row says how far it is.
             if (! needsSplit(run, t))
             {
-                if (auto f = renderPlainInto(run, t); f.code != exitOk)
+                if (auto f = renderPlainInto(run, t); f.code != noFailure)
                     failed(k, f);
                 return;
             }
             keepGainsAsSet(t);
-            if (auto f = renderChainPass(run, t, {}, run.spareThreads(order.size()) >= 2, false); f.code != exitOk)
+            if (auto f = renderChainPass(run, t, {}, run.spareThreads(order.size()) >= 2, false); f.code != noFailure)
                 failed(k, f);
         });
+        if (run.progress.cancelled())
+            return cancelledFailure();
         deliverAll(run, run.liveOrder(), run.spareThreads(order.size()));
         return {};
     }
@@ -698,9 +791,11 @@ Failure processAlbum(Run& run)
         bank = bankAround(outcome.result.settings.max.maxGain, outcome.stretchLufs, setLoudness(false));
     const int perFile = run.spareThreads(order.size());
     runInParallel(order, run.jobs, [&](size_t k) {
-        if (auto f = renderChainPass(run, *run.tracks[k], bank, perFile >= 2, true); f.code != exitOk)
+        if (auto f = renderChainPass(run, *run.tracks[k], bank, perFile >= 2, true); f.code != noFailure)
             failed(k, f);
     });
+    if (run.progress.cancelled())
+        return cancelledFailure();
 
     // Every track aims at its own loudness moved by the same amount. The
     // amount follows the set's loudness, measured at the very gains the files
@@ -736,7 +831,7 @@ Failure processAlbum(Run& run)
             });
             if (found != points.end())
                 chosen[k] = found->meter;
-            else if (auto f = c.measureAt(choice.maxGain, choice.outGain, trialWork); f.code != exitOk)
+            else if (auto f = c.measureAt(choice.maxGain, choice.outGain, trialWork); f.code != noFailure)
                 failed(k, f);
             else
                 chosen[k] = c.points().back().meter;
@@ -751,6 +846,8 @@ Failure processAlbum(Run& run)
         shift += run.target - set.integrated;
     }
 
+    if (run.progress.cancelled())
+        return cancelledFailure();
     for (const size_t k : order)
     {
         auto& t = *run.tracks[k];
@@ -763,4 +860,4 @@ Failure processAlbum(Run& run)
     return {};
 }
 
-} // namespace kvm::cli
+} // namespace kvm::render

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 // Threads for a run: --jobs, or else every core.
@@ -65,4 +65,4 @@ private:
     std::condition_variable changed;
 };
 
-} // namespace kvm::cli
+} // namespace kvm::render

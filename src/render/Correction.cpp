@@ -1,8 +1,8 @@
-#include "Correction.h"
+#include "render/Correction.h"
 
-#include "MasterSetup.h"
-#include "OutputStage.h"
-#include "Workers.h"
+#include "render/Output.h"
+#include "render/OutputStage.h"
+#include "render/Workers.h"
 
 #include "dsp/MasterChain.h"
 #include "dsp/Maximizer.h"
@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 namespace
@@ -31,8 +31,8 @@ class LoudnessTrial
 {
 public:
     LoudnessTrial(const EngineSettings& settings, float gain, float outGain, double rate, int channelsIn, int64_t skipIn,
-                  int64_t endIn)
-        : channels(channelsIn), skip(skipIn), end(endIn)
+                  int64_t endIn, bool oneChannelIn)
+        : channels(channelsIn), oneChannel(oneChannelIn && channelsIn == 1), skip(skipIn), end(endIn)
     {
         auto s = settings;
         s.max.maxGain = gain;
@@ -55,8 +55,17 @@ public:
             if (to > from)
             {
                 const auto offset = static_cast<size_t>(from - position);
-                meter.process(left.data() + offset, (channels == 1 ? left.data() : right.data()) + offset,
-                              static_cast<int>(to - from));
+                const int count = static_cast<int>(to - from);
+                meter.process(left.data() + offset,
+                              oneChannel ? nullptr : (channels == 1 ? left.data() : right.data()) + offset, count);
+                double sum = 0.0;
+                for (int i = 0; i < count; ++i)
+                    sum += static_cast<double>(left[offset + static_cast<size_t>(i)]) * left[offset + static_cast<size_t>(i)];
+                if (channels == 2)
+                    for (int i = 0; i < count; ++i)
+                        sum += static_cast<double>(right[offset + static_cast<size_t>(i)]) * right[offset + static_cast<size_t>(i)];
+                squares += sum;
+                squaresCount += static_cast<int64_t>(count) * channels;
             }
             position += k;
             done += k;
@@ -64,6 +73,12 @@ public:
     }
 
     float lufs() const noexcept { return meter.integrated; }
+    float rmsDb() const noexcept
+    {
+        return squaresCount > 0 && squares > 0.0
+                   ? static_cast<float>(std::max(-100.0, 10.0 * std::log10(squares / static_cast<double>(squaresCount))))
+                   : -100.0f;
+    }
     const LoudnessMeter& loudness() const noexcept { return meter; }
 
 private:
@@ -71,18 +86,22 @@ private:
     LoudnessMeter meter;
     std::vector<float> left, right;
     int channels;
+    bool oneChannel;       // a mono file's loudness as one channel
     int64_t skip, end;     // the file's part of the engine's output
+    double squares = 0.0;  // sum of the file's squared samples so far
+    int64_t squaresCount = 0;
     int64_t position = 0;  // engine samples fed so far
 };
 
 using GainPair = std::pair<float, float>; // maximizer gain, output gain
 
 std::vector<std::unique_ptr<LoudnessTrial>> makeTrials(const std::vector<GainPair>& gains, const EngineSettings& settings,
-                                                       double rate, int channels, int64_t skip, int64_t end)
+                                                       double rate, int channels, int64_t skip, int64_t end,
+                                                       bool oneChannel)
 {
     std::vector<std::unique_ptr<LoudnessTrial>> trials;
     for (const auto& [g, out] : gains)
-        trials.push_back(std::make_unique<LoudnessTrial>(settings, g, out, rate, channels, skip, end));
+        trials.push_back(std::make_unique<LoudnessTrial>(settings, g, out, rate, channels, skip, end, oneChannel));
     return trials;
 }
 
@@ -94,17 +113,19 @@ std::vector<GainPair> withOutGain(const std::vector<float>& gains, float outGain
     return pairs;
 }
 
-GainPoint pointOf(const GainPair& gains, const LoudnessTrial& trial)
+GainPoint pointOf(const GainPair& gains, const LoudnessTrial& trial, LevelMeasure measure)
 {
-    return { gains.first, gains.second, trial.lufs(), std::make_shared<const LoudnessMeter>(trial.loudness()) };
+    return { gains.first, gains.second, trial.lufs(), measure == LevelMeasure::rms ? trial.rmsDb() : trial.lufs(),
+             std::make_shared<const LoudnessMeter>(trial.loudness()) };
 }
 
 } // namespace
 
 TrackCorrection::TrackCorrection(const EngineSettings& settingsIn, double sampleRate, int channelsIn, int64_t lengthIn,
-                                 double outputRate, bool forceMaximizer)
+                                 double outputRate, bool forceMaximizer, LevelMeasure measureIn, bool oneChannelIn,
+                                 const std::atomic<bool>* cancelIn)
     : settings(settingsIn), rate(sampleRate), channels(channelsIn), length(lengthIn), stageRate(outputRate),
-      outLength(lengthIn)
+      outLength(lengthIn), levelKind(measureIn), oneChannel(oneChannelIn && channelsIn == 1), cancel(cancelIn)
 {
     if (forceMaximizer)
         settings.max.maxOn = true;
@@ -116,7 +137,7 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
 {
     juce::ScopedNoDenormals noDenormals;
     if (! cache.open())
-        return { exitOutputUnwritable, cache.error() };
+        return { outputUnwritable, cache.error() };
 
     // The engine as the processor drives it, with the maximizer passing its
     // input through (delayed by its own latency) and nothing after it.
@@ -144,7 +165,7 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
         std::string why;
         resampler = io::Resampler::create(rate, stageRate, 2, why);
         if (resampler == nullptr)
-            return { exitFormat, "cannot convert " + std::to_string(static_cast<long>(rate)) + " Hz to "
+            return { outputFormat, "cannot convert " + std::to_string(static_cast<long>(rate)) + " Hz to "
                                      + std::to_string(static_cast<long>(stageRate)) + " Hz: " + why };
         outLength = resampler->outputLength(length);
         skip = Maximizer::lookaheadFor(stageRate) + Maximizer::kFixedDelay;
@@ -156,12 +177,20 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
     }
 
     const auto pairs = withOutGain(gains, settings.out.outGain);
-    auto trials = makeTrials(pairs, settings, stageRate, channels, skip, skip + outLength);
+    auto trials = makeTrials(pairs, settings, stageRate, channels, skip, skip + outLength, oneChannel);
     // What follows the chain: keeping its output and the trials, on a
     // thread of their own when asked.
     bool cached = true;
+    double squares = 0.0;
+    int64_t squaresCount = 0;
     const auto store = [&](const float* l, const float* r, int n) {
         cached = cached && cache.append(l, r, n);
+        // The unlimited level, for the search's first guess (mono files: the
+        // mix the file gets, near enough).
+        for (int i = 0; i < n; ++i)
+            squares += channels == 2 ? (static_cast<double>(l[i]) * l[i] + static_cast<double>(r[i]) * r[i]) * 0.5
+                                     : 0.25 * (static_cast<double>(l[i]) + r[i]) * (static_cast<double>(l[i]) + r[i]);
+        squaresCount += n;
         for (auto& t : trials)
             t->feed(l, r, n);
     };
@@ -211,6 +240,11 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
     Failure failure;
     for (int64_t s0 = 0; s0 < streamEnd; s0 += kEngineBlock)
     {
+        if (stopRequested(cancel))
+        {
+            failure = cancelledFailure();
+            break;
+        }
         const int fromFile = static_cast<int>(std::clamp<int64_t>(length - s0, 0, kEngineBlock));
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
@@ -219,7 +253,7 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
             if (copy != nullptr ? ! copy->read(s0, left.data(), right.data(), fromFile)
                                 : ! readInput(in, input, fromFile, s0))
             {
-                failure = copy != nullptr ? Failure{ exitProcessing, "read error in " + in.file.getFullPathName().toStdString() }
+                failure = copy != nullptr ? Failure{ processingFailed, "read error in " + in.file.getFullPathName().toStdString() }
                                           : readFailure(in);
                 break;
             }
@@ -254,7 +288,7 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
         pipe->close();
         follower.join();
     }
-    if (resampler != nullptr && failure.code == exitOk)
+    if (resampler != nullptr && failure.code == noFailure)
     {
         // The converter's tail, then silence up to the file's length; the
         // trials go on for the output stage's own delay.
@@ -270,20 +304,23 @@ Failure TrackCorrection::renderChain(InputFile& in, const FloatCache* copy, Stre
                 t->feed(convertedLeft.data(), convertedRight.data(),
                         static_cast<int>(std::min<int64_t>(convertedBlock, skip - fed)));
     }
-    if (failure.code == exitOk && ! cached)
-        failure = { exitOutputUnwritable, cache.error() };
-    if (failure.code != exitOk)
+    if (failure.code == noFailure && ! cached)
+        failure = { outputUnwritable, cache.error() };
+    if (failure.code != noFailure)
         return failure;
     if (before != nullptr)
         before->finish();
     if (! cache.finishWriting())
-        return { exitOutputUnwritable, cache.error() };
+        return { outputUnwritable, cache.error() };
 
     unlimitedLufs = chain->getReadouts().outIntegrated;
     if (unlimitedLufs > -99.0f)
-        unlimitedLufs += settings.out.outGain;
+        unlimitedLufs += settings.out.outGain - (oneChannel ? 3.0103f : 0.0f);
+    if (squaresCount > 0 && squares > 0.0)
+        unlimitedRms = static_cast<float>(10.0 * std::log10(squares / static_cast<double>(squaresCount)))
+                       + settings.out.outGain;
     for (size_t k = 0; k < pairs.size(); ++k)
-        measured.push_back(pointOf(pairs[k], *trials[k]));
+        measured.push_back(pointOf(pairs[k], *trials[k], levelKind));
     return {};
 }
 
@@ -300,7 +337,7 @@ Failure TrackCorrection::measureAt(float maxGain, float outGain, const WorkDone&
 Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, const WorkDone& done)
 {
     const int64_t needed = skip + outLength;
-    const auto trials = makeTrials(gains, settings, stageRate, channels, skip, needed);
+    const auto trials = makeTrials(gains, settings, stageRate, channels, skip, needed, oneChannel);
     std::vector<size_t> order(trials.size());
     for (size_t k = 0; k < order.size(); ++k)
         order[k] = k;
@@ -310,6 +347,8 @@ Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, co
         std::vector<float> left(kEngineBlock), right(kEngineBlock);
         for (int64_t s0 = 0; s0 < needed; s0 += kEngineBlock)
         {
+            if (stopRequested(cancel))
+                return;
             const int n = static_cast<int>(std::min<int64_t>(kEngineBlock, needed - s0));
             if (! cache.read(s0, left.data(), right.data(), n))
             {
@@ -321,10 +360,12 @@ Failure TrackCorrection::run(const std::vector<GainPair>& gains, int threads, co
         if (done)
             done(static_cast<double>(length) / rate);
     });
+    if (stopRequested(cancel))
+        return cancelledFailure();
     if (readFailed)
-        return { exitProcessing, "cannot read the scratch file back" };
+        return { processingFailed, "cannot read the scratch file back" };
     for (size_t k = 0; k < gains.size(); ++k)
-        measured.push_back(pointOf(gains[k], *trials[k]));
+        measured.push_back(pointOf(gains[k], *trials[k], levelKind));
     return {};
 }
 
@@ -335,7 +376,7 @@ Failure TrackCorrection::renderFile(float maxGain, float outGain, float ceiling,
     s.max.maxGain = maxGain;
     s.max.maxCeiling = ceiling;
     s.out.outGain = outGain;
-    after.prepare(stageRate);
+    after.prepare(stageRate, false, oneChannel);
     const int64_t end = skip + outLength;
 
     // Renders the engine's blocks and hands on the file's part of each.
@@ -346,6 +387,8 @@ Failure TrackCorrection::renderFile(float maxGain, float outGain, float ceiling,
         std::vector<float> left(kEngineBlock), right(kEngineBlock);
         for (int64_t s0 = 0; s0 < end; s0 += kEngineBlock)
         {
+            if (stopRequested(cancel))
+                return false;
             // Whole engine blocks, as the processor gets them: the dither draws
             // for the right channel follow the left channel's block length.
             if (! cache.read(s0, left.data(), right.data(), kEngineBlock))
@@ -388,12 +431,16 @@ Failure TrackCorrection::renderFile(float maxGain, float outGain, float ceiling,
     else
         rendered = render(keep);
 
+    if (stopRequested(cancel))
+        return cancelledFailure();
     if (! rendered)
-        return { exitProcessing, "cannot read the scratch file back" };
+        return { processingFailed, "cannot read the scratch file back" };
     if (! written)
         return writeFailure(writer->error(), {});
     after.finish();
-    measured.push_back({ maxGain, outGain, after.integrated(), std::make_shared<const LoudnessMeter>(after.loudness()) });
+    measured.push_back({ maxGain, outGain, after.integrated(),
+                         levelKind == LevelMeasure::rms ? after.rmsDb() : after.integrated(),
+                         std::make_shared<const LoudnessMeter>(after.loudness()) });
     return {};
 }
 
@@ -405,7 +452,7 @@ GainChoice searchGain(TrackCorrection& correction, float target, float acceptWid
             g = std::clamp(g, 0.0f, kMaxGainTop);
         std::sort(gains.begin(), gains.end());
         gains.erase(std::unique(gains.begin(), gains.end()), gains.end());
-        return correction.measure(gains, threads, done).code == exitOk;
+        return correction.measure(gains, threads, done).code == noFailure;
     };
 
     for (int round = 0; round < 10; ++round)
@@ -413,7 +460,7 @@ GainChoice searchGain(TrackCorrection& correction, float target, float acceptWid
         // Measured gains in order, one loudness per gain, nothing unmeasured.
         std::vector<GainPoint> p;
         for (const auto& point : correction.points())
-            if (point.lufs > -99.0f && point.outGain == userOut)
+            if (point.level > -99.0f && point.outGain == userOut)
                 p.push_back(point);
         std::sort(p.begin(), p.end(), [](const GainPoint& a, const GainPoint& b) { return a.gain < b.gain; });
         p.erase(std::unique(p.begin(), p.end(), [](const GainPoint& a, const GainPoint& b) { return a.gain == b.gain; }),
@@ -421,27 +468,27 @@ GainChoice searchGain(TrackCorrection& correction, float target, float acceptWid
 
         if (p.empty())
         {
-            if (correction.chainLoudness() <= -99.0f)
+            if (correction.chainLevel() <= -99.0f)
                 return { 0.0f, userOut, GainChoice::none }; // nothing to measure: silence
-            const float g = std::clamp(target - correction.chainLoudness(), 0.0f, kMaxGainTop);
+            const float g = std::clamp(target - correction.chainLevel(), 0.0f, kMaxGainTop);
             if (! measure({ g, g + 1.5f }))
                 break;
             continue;
         }
         // Slope of loudness over gain between two points, kept where a limiter keeps it.
         const auto slope = [](const GainPoint& a, const GainPoint& b) {
-            const float s = b.gain > a.gain ? (b.lufs - a.lufs) / (b.gain - a.gain) : 1.0f;
+            const float s = b.gain > a.gain ? (b.level - a.level) / (b.gain - a.gain) : 1.0f;
             return std::clamp(s, 0.1f, 1.0f);
         };
 
-        const auto above = std::find_if(p.begin(), p.end(), [&](const GainPoint& q) { return q.lufs >= target; });
+        const auto above = std::find_if(p.begin(), p.end(), [&](const GainPoint& q) { return q.level >= target; });
         if (above == p.end())
         {
             const auto& top = p.back();
             if (top.gain >= kMaxGainTop)
                 return { kMaxGainTop, userOut, GainChoice::maximizerTop };
             const float s = p.size() >= 2 ? slope(p[p.size() - 2], top) : 1.0f;
-            const float g = std::clamp(top.gain + (target - top.lufs) / s + 0.25f, top.gain + 0.3f, kMaxGainTop);
+            const float g = std::clamp(top.gain + (target - top.level) / s + 0.25f, top.gain + 0.3f, kMaxGainTop);
             if (! measure({ g, g + 1.0f }))
                 break;
             continue;
@@ -451,13 +498,13 @@ GainChoice searchGain(TrackCorrection& correction, float target, float acceptWid
             const auto& bottom = p.front();
             if (bottom.gain <= 0.0f)
             {
-                const float out = toStep(userOut + target - bottom.lufs);
+                const float out = toStep(userOut + target - bottom.level);
                 if (out < kOutGainBottom)
                     return { 0.0f, kOutGainBottom, GainChoice::outputBottom };
                 return { 0.0f, std::min(out, userOut), GainChoice::none };
             }
             const float s = p.size() >= 2 ? slope(bottom, p[1]) : 1.0f;
-            const float g = std::clamp(bottom.gain - (bottom.lufs - target) / s - 0.25f, 0.0f, bottom.gain - 0.3f);
+            const float g = std::clamp(bottom.gain - (bottom.level - target) / s - 0.25f, 0.0f, bottom.gain - 0.3f);
             if (! measure({ g, std::max(0.0f, g - 1.0f) }))
                 break;
             continue;
@@ -465,7 +512,7 @@ GainChoice searchGain(TrackCorrection& correction, float target, float acceptWid
 
         const auto& lo = *(above - 1);
         const auto& hi = *above;
-        const float estimate = lo.gain + (target - lo.lufs) * (hi.gain - lo.gain) / std::max(hi.lufs - lo.lufs, 1e-4f);
+        const float estimate = lo.gain + (target - lo.level) * (hi.gain - lo.gain) / std::max(hi.level - lo.level, 1e-4f);
         if (hi.gain - lo.gain <= acceptWidth + 1e-4f)
             return { std::clamp(toStep(estimate), 0.0f, kMaxGainTop), userOut, GainChoice::none };
         const float d = std::min(0.15f, (hi.gain - lo.gain) / 4.0f);
@@ -477,9 +524,9 @@ GainChoice searchGain(TrackCorrection& correction, float target, float acceptWid
     GainChoice best;
     float bestMiss = 1e9f;
     for (const auto& point : correction.points())
-        if (point.lufs > -99.0f && point.outGain == userOut && std::abs(point.lufs - target) < bestMiss)
-            bestMiss = std::abs(point.lufs - target), best = { toStep(point.gain), userOut, GainChoice::none };
+        if (point.level > -99.0f && point.outGain == userOut && std::abs(point.level - target) < bestMiss)
+            bestMiss = std::abs(point.level - target), best = { toStep(point.gain), userOut, GainChoice::none };
     return best;
 }
 
-} // namespace kvm::cli
+} // namespace kvm::render

@@ -4,7 +4,7 @@
 #include "dsp/Dither.h"
 #include "dsp/Maximizer.h"
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 // What the engine does after its modules, for re-rendering that part alone:
@@ -37,4 +37,4 @@ private:
     int channels = 2;
 };
 
-} // namespace kvm::cli
+} // namespace kvm::render

@@ -1,63 +1,22 @@
 #pragma once
 
-// What `master` and `assist` set up before any audio runs: options, the
-// processor's parameters, the output file, and the processor's plain render.
-#include "CliSupport.h"
-#include "Correction.h"
+// How files are delivered: format, word length, encoder and rate, and the
+// hidden file that takes OUT's place once complete.
+#include "render/Failure.h"
+#include "render/Setup.h"
 
-#include "core/EngineSettings.h"
-#include "core/MasterProcessor.h"
 #include "io/AudioFileWriter.h"
 #include "io/AudioMetadata.h"
+
+#include <juce_core/juce_core.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
-struct Options
-{
-    std::vector<std::string> positional;
-    std::string preset, presetFile, order, reference, format, bits, savePreset, outDir, albumDir;
-    std::string rate, bitrate, quality, dither; // as given; checked by planOutput
-    std::vector<std::string> sets; // ID=VALUE, in the order given
-    bool hasTargetLufs = false;
-    double targetLufs = -14.0;
-    int style = -1;
-    int jobs = 0; // 0: every core
-    bool toTarget = false, assist = false, noCorrection = false, json = false, quiet = false, loudnessTags = false;
-};
-
-// Reads the arguments into `o`; `allowed` lists the options the command takes.
-Failure parseOptions(const std::vector<std::string>& args, Options& o, const std::vector<std::string>& allowed);
-
-// A path relative to the working folder.
-juce::File resolve(const std::string& path);
-
-// Writes a real-unit value after checking it against the parameter's range.
-Failure setParameter(MasterProcessor& p, const std::string& id, double value);
-
-// Everything that sets up the processor before rendering, in a fixed order:
-// preset, reference, style, target loudness, chain order, single parameters.
-// Notes worth reporting (the reference's) go to `notes` when given.
-Failure configure(MasterProcessor& p, const Options& o, std::vector<std::string>* notes);
-
-// A parameter's value in its real unit.
-float realValue(MasterProcessor& p, const char* id);
-
-// The engine's record as the processor fills it for every block.
-EngineSettings engineSettingsOf(MasterProcessor& p);
-
-// Streams IN through the processor into `writer` (when given), measuring IN
-// into `before` (when given) and the output into `after`. The reported
-// latency is dropped at the start and the tail flushed with silence, so the
-// output lines up with IN and has its length.
-Failure renderPlain(MasterProcessor& p, InputFile& in, io::AudioFileWriter* writer, StreamMeasure* before,
-                    StreamMeasure& after, const WorkDone& done);
-
-// How the files are delivered: format, word length, encoder and rate.
 struct OutputPlan
 {
     io::FileFormat format = io::FileFormat::wav;
@@ -69,6 +28,9 @@ struct OutputPlan
     bool loudnessTags = false;
     std::string formatName; // as --format takes it
     std::string extension;  // with the dot
+    // Where each value came from: "--format", "OUT's extension", "profile cd",
+    // "default", "input", ...; empty where the value does not apply.
+    std::string formatSource, rateSource, bitsSource, bitrateSource;
 
     bool lossy() const noexcept { return io::isLossy(format); }
 };
@@ -92,7 +54,14 @@ std::string codecText(const OutputPlan& plan);
 int bitrateOf(const OutputPlan& plan); // kbit/s; the default when not given; 0 for VBR and lossless
 
 bool sameFile(const juce::File& a, const juce::File& b);
+// OUT can be written: not a folder, and its folder exists or can be made.
 Failure checkWritable(const juce::File& out);
+// An existing OUT is replaced only when asked.
+Failure checkReplace(const juce::File& out, bool replace);
+// The folder exists, or can be made inside its nearest existing parent.
+Failure checkFolder(const juce::File& folder);
+// Makes the folder with its missing parents; the outermost one made goes to `made`.
+Failure makeFolder(const juce::File& folder, std::vector<juce::File>& made);
 
 // A file being written into a hidden file beside OUT; commit() moves it over
 // OUT once complete, and dropping it unwritten leaves OUT as it was.
@@ -106,4 +75,4 @@ Failure openOutput(const juce::File& out, const OutputPlan& plan, double rate, i
 // Where writing failed, for the user: a full disk says so.
 Failure writeFailure(const io::WriteError& error, const juce::File& out);
 
-} // namespace kvm::cli
+} // namespace kvm::render

@@ -1,8 +1,8 @@
-#include "Workers.h"
+#include "render/Workers.h"
 
 #include <algorithm>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 int defaultJobs()
@@ -59,4 +59,4 @@ bool BlockPipe::pop(const float*& left, const float*& right, int& n)
     return true;
 }
 
-} // namespace kvm::cli
+} // namespace kvm::render

@@ -1,4 +1,4 @@
-#include "FloatCache.h"
+#include "render/FloatCache.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 namespace
@@ -111,4 +111,4 @@ bool FloatCache::read(int64_t first, float* left, float* right, int numFrames) c
     return true;
 }
 
-} // namespace kvm::cli
+} // namespace kvm::render

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 // A scratch file of stereo float frames that only this process can see: made
@@ -40,4 +40,4 @@ private:
     std::string message;        // why the last operation failed
 };
 
-} // namespace kvm::cli
+} // namespace kvm::render

@@ -1,24 +1,21 @@
 #pragma once
 
-#include "CliSupport.h"
-#include "FloatCache.h"
+#include "render/FloatCache.h"
+#include "render/InputFile.h"
+#include "render/Profiles.h"
+#include "render/Setup.h"
+#include "render/StreamMeasure.h"
 
 #include "core/EngineSettings.h"
 #include "io/AudioFileWriter.h"
 #include "io/Resampler.h"
 
-#include <functional>
+#include <atomic>
 #include <memory>
 #include <vector>
 
-namespace kvm::cli
+namespace kvm::render
 {
-
-// Samples per engine call when the tool renders; the processor is prepared for it.
-constexpr int kEngineBlock = 4096;
-
-// Receives the seconds of input that a step of work covered, for the progress bar.
-using WorkDone = std::function<void(double seconds)>;
 
 // The loudness of the written file, measured at one maximizer and output gain.
 struct GainPoint
@@ -26,6 +23,7 @@ struct GainPoint
     float gain = 0.0f;    // maximizer gain, dB
     float outGain = 0.0f; // output gain, dB
     float lufs = -100.0f;
+    float level = -100.0f; // what the search aims with: lufs, or the RMS in dBFS; -100 when silent
     std::shared_ptr<const LoudnessMeter> meter; // the whole measurement, for sets of files
 };
 
@@ -62,9 +60,12 @@ public:
     // settings: the engine's record as the processor fills it. With
     // `forceMaximizer` the maximizer is switched on for the search, as TO
     // TARGET does; else it stays as set (a delivery with the gains as set).
-    // outputRate: the file's rate (the input's when not converted).
+    // outputRate: the file's rate (the input's when not converted). measure:
+    // the level the search aims with; oneChannel: a mono file measured as one
+    // channel. A set `cancel` flag stops every pass at its next block.
     TrackCorrection(const EngineSettings& settings, double sampleRate, int channels, int64_t length,
-                    double outputRate, bool forceMaximizer);
+                    double outputRate, bool forceMaximizer, LevelMeasure measure = LevelMeasure::integrated,
+                    bool oneChannel = false, const std::atomic<bool>* cancel = nullptr);
 
     // First pass: renders IN through the chain into the scratch file,
     // measuring IN into `before` when given, and the file's loudness at each
@@ -87,11 +88,24 @@ public:
     Failure renderFile(float maxGain, float outGain, float ceiling, io::AudioFileWriter* writer, StreamMeasure& after,
                        bool twoThreads, const WorkDone& done);
 
+    // From here on the search and the trials work under another maximizer
+    // ceiling (a lossy file's, lowered by the codec's overshoot); what was
+    // measured under the old one no longer counts.
+    void useCeiling(float db)
+    {
+        settings.max.maxCeiling = db;
+        measured.clear();
+    }
+
     // Every loudness measured so far, in the order measured.
     const std::vector<GainPoint>& points() const noexcept { return measured; }
     // The chain's loudness before the maximizer, with the output gain: the
     // loudness at 0 dB of maximizer gain were nothing limited.
     float chainLoudness() const noexcept { return unlimitedLufs; }
+    // The same in the search's measure.
+    float chainLevel() const noexcept { return levelKind == LevelMeasure::rms ? unlimitedRms : unlimitedLufs; }
+    LevelMeasure levelMeasure() const noexcept { return levelKind; }
+    bool measuresOneChannel() const noexcept { return oneChannel; }
     float settingsOutGain() const noexcept { return settings.out.outGain; }
     float settingsCeiling() const noexcept { return settings.max.maxCeiling; }
     bool maximizerOn() const noexcept { return settings.max.maxOn; }
@@ -115,7 +129,11 @@ private:
     FloatCache cache;           // the maximizer's input: from the first engine sample
                                 // on, or when converted from the file's first sample
     float unlimitedLufs = -100.0f;
+    float unlimitedRms = -100.0f;   // the same as RMS, dBFS
+    LevelMeasure levelKind;         // what the search aims with
+    bool oneChannel;                // a mono file measured as one channel
     std::vector<GainPoint> measured;
+    const std::atomic<bool>* cancel;  // the caller's request to stop, or null
 };
 
 // Picks the maximizer gain (0..24 dB in the parameter's 0.1 dB steps) whose
@@ -125,4 +143,4 @@ private:
 // for the answer to be read between them.
 GainChoice searchGain(TrackCorrection& correction, float target, float acceptWidth, int threads, const WorkDone& done);
 
-} // namespace kvm::cli
+} // namespace kvm::render

@@ -1,9 +1,11 @@
 #pragma once
 
 // One run of `master`: its files, and what happens to each of them.
-#include "CliSupport.h"
-#include "Correction.h"
-#include "MasterSetup.h"
+#include "render/Correction.h"
+#include "render/Output.h"
+#include "render/Profiles.h"
+#include "render/Progress.h"
+#include "render/Setup.h"
 
 #include "analysis/MasterAssistant.h"
 #include "io/AudioMetadata.h"
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 // Work per second of input, for the progress bar: rough costs of each step
@@ -37,6 +39,7 @@ struct Track
     Failure failure; // set once the file has failed
     std::unique_ptr<MasterProcessor> processor;
     double seconds = 0.0;
+    bool oneChannel = false;     // a mono file measured as one channel (not --dual-mono)
 
     StreamMeasure before, after;
     bool beforeMeasured = false;
@@ -47,6 +50,7 @@ struct Track
     double stretchPower = 0.0;   // its mean momentary power
 
     std::string assistantText;   // the Assistant's summary, when it ran on this file
+    std::vector<std::pair<std::string, float>> proposal; // the parameters the Assistant set, as set
     std::unique_ptr<TrackCorrection> correction;
     bool aimed = false;          // a loudness target applies to this file
     float target = -100.0f;      // the file's loudness target (in an album: its share); -100 when none is known
@@ -80,12 +84,21 @@ struct Run
     OutputPlan plan;
     std::vector<std::unique_ptr<Track>> tracks;
     std::vector<std::string> notes; // shared notes (reference)
-    std::unique_ptr<Progress> progress;
-    float target = -14.0f;     // asked for (the album's, in album mode)
+    Progress progress;         // the work ahead and done; its cancel() stops the run
+    float target = -14.0f;     // asked for (the album's, in album mode); LUFS, or dBFS RMS
     float ceiling = -1.0f;
+    const DeliveryProfile* profile = nullptr;
+    LevelMeasure measure = LevelMeasure::integrated; // how the target is judged
+    float windowLow = 0.0f, windowHigh = 0.0f;        // RMS targets: the accepted window
+    FixedParameters fixed;     // parameters the user gave: the Assistant keeps them
+    // Where the target, the ceiling and the dither came from ("--target-lufs",
+    // "profile podcast", "preset", "Assistant", "default", ...; "" for no target).
+    std::string targetSource, ceilingSource, ditherSource;
+    std::vector<juce::File> madeFolders; // folders made for the outputs, outermost first
 
     // Album mode
     std::string assistantText;        // where the Assistant listened and what it proposed
+    std::vector<std::pair<std::string, float>> proposal; // the parameters it set, as set
     LoudnessMeter albumBefore, albumAfter; // the tracks as one programme
     float albumTruePeak = -120.0f;
     std::string albumMiss;
@@ -93,13 +106,13 @@ struct Run
     // Planned work: `perSecond` units per second of input done.
     WorkDone work(double perSecond)
     {
-        auto* p = progress.get();
+        auto* p = &progress;
         return [p, perSecond](double seconds) { p->advance(seconds * perSecond); };
     }
     // Work that was not planned: counted as it is done, so the bar does not step back.
     WorkDone extraWork(double perSecond)
     {
-        auto* p = progress.get();
+        auto* p = &progress;
         return [p, perSecond](double seconds) {
             p->addWork(seconds * perSecond);
             p->advance(seconds * perSecond);
@@ -110,7 +123,7 @@ struct Run
         // Longest first, so that the last file to start is a short one.
         std::vector<size_t> order;
         for (size_t k = 0; k < tracks.size(); ++k)
-            if (tracks[k]->failure.code == exitOk)
+            if (tracks[k]->failure.code == noFailure)
                 order.push_back(k);
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return tracks[a]->seconds > tracks[b]->seconds; });
@@ -127,7 +140,8 @@ void planWork(Run& run);
 // of up to 30 s by momentary loudness; with `keepCopy` also keeps IN as
 // floats in a scratch file (inputCopy), which reads back faster than IN
 // decodes. With `twoThreads` the decoding runs beside the measuring.
-Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done);
+Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done,
+                     const std::atomic<bool>* cancel = nullptr);
 
 struct AssistantOutcome
 {
@@ -136,8 +150,16 @@ struct AssistantOutcome
 };
 
 // Runs the Master Assistant on the loudest stretch of `source`, with the
-// settings of `p`, as the plug-in runs it on a capture.
-Failure assistOn(MasterProcessor& p, Track& source, AssistantOutcome& outcome);
+// settings of `p`, as the plug-in runs it on a capture, aiming at
+// `targetLufs` and keeping the `fixed` parameters.
+Failure assistOn(MasterProcessor& p, Track& source, float targetLufs, const FixedParameters& fixed,
+                 AssistantOutcome& outcome);
+
+// Writes the Assistant's proposal into the processor as the plug-in does,
+// then puts the fixed parameters back as they were; returns the values of
+// the parameters it set.
+std::vector<std::pair<std::string, float>> applyProposal(MasterProcessor& p, const AssistantResult& result,
+                                                         const FixedParameters& fixed);
 
 // One file on its own (a single file, or --out-dir): the Assistant when
 // asked, then the correction or a plain render. Failures go to the track.
@@ -158,6 +180,9 @@ io::Metadata inputMetadata(const InputFile& in);
 std::string missReason(const Track& t, float ceiling);
 
 // The reason given for a file that was not corrected on request.
-extern const char* const kNotCorrected;
+std::string notCorrectedReason(const Run& run);
 
-} // namespace kvm::cli
+// The level a file is judged by in this run: integrated loudness, or RMS.
+float levelOf(const Run& run, const StreamMeasure& m);
+
+} // namespace kvm::render

@@ -1,10 +1,10 @@
-#include "OutputStage.h"
+#include "render/OutputStage.h"
 
 #include "dsp/Levels.h"
 
 #include <cmath>
 
-namespace kvm::cli
+namespace kvm::render
 {
 
 void OutputStage::prepare(double sampleRate, const EngineSettings& settings, int numChannels)
@@ -59,4 +59,4 @@ void OutputStage::process(float* left, float* right, int n, bool withDither) noe
     }
 }
 
-} // namespace kvm::cli
+} // namespace kvm::render
