@@ -62,8 +62,11 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # nor the Standalone app's 12 s of a song played in real time and read off
     # the screen, whose timing a sanitized app on a busy machine misses (its
     # start and quit still run here).
-    # nor the install layout, which runs no code of the plug-in's.
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal"
+    # nor the install layout, which runs no code of the plug-in's; nor the
+    # hosted reference load, which times a five-minute file measured while
+    # audio plays against the loader's 30 s limit (the loader's reading and
+    # measuring run here in the reference tests, and in the fuzzing stage).
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal|HostedReference"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \

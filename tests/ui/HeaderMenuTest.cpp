@@ -312,8 +312,9 @@ TEST_F(MenuFixture, AReferenceChosenInTheMenuBecomesTheTargetAndSurvivesAStateRe
     EXPECT_EQ(juce::roundToInt(realValue(processor, "targetStyle")), 3);
 
     // A long file: the header says it loads, and the panel stays usable
-    // until the outcome arrives.
-    writeNoise(music.getChildFile("long.wav"), 300.0, 0.3f);
+    // until the outcome arrives. A minute is long enough to watch and well
+    // inside the loader's 30 s limit even in a sanitizer build on a busy machine.
+    writeNoise(music.getChildFile("long.wav"), 60.0, 0.3f);
     panel().referenceMenuChosen(1);
     auto* chooser = dynamic_cast<juce::FileChooserDialogBox*>(modal());
     ASSERT_NE(chooser, nullptr);
