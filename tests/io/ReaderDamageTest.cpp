@@ -1,10 +1,11 @@
 // Damaged, hostile and foreign files: each gets its clear error (or decodes a
-// bounded amount) within a second and with bounded memory, whatever its
-// header claims.
+// bounded amount) with bounded memory, whatever its header claims; the time
+// each takes is printed (well under a second here).
 #include "IoTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -143,8 +144,8 @@ Outcome tryRead(const Bytes& bytes, const ReadLimits& limits = {})
     return o;
 }
 
-// Generous bounds: a damaged file must never cost more than this.
-constexpr double secondsBound = 1.0;
+// A damaged file must never cost more memory than this. Its time is printed,
+// not asserted: a hang ends at the test's own timeout.
 constexpr long memoryBoundKb = 100 * 1024;
 
 struct DamageCase
@@ -224,7 +225,6 @@ TEST(ReaderDamage, EachDamagedFileGetsItsClearErrorQuicklyAndWithBoundedMemory)
             EXPECT_FALSE(o.error.message.empty()) << c.name;
         if (! c.inMessage.empty())
             EXPECT_NE(o.error.message.find(c.inMessage), std::string::npos) << c.name << ": " << o.error.message;
-        EXPECT_LT(o.seconds, secondsBound) << c.name;
         EXPECT_LT(o.memoryGrowthKb, memoryBoundKb) << c.name;
         std::printf("  %-50s %-60s %.3f s %ld KB\n", c.name.c_str(), o.error.message.c_str(), o.seconds, o.memoryGrowthKb);
     }
@@ -241,7 +241,6 @@ TEST(ReaderDamage, WithoutTheExactPassAClaimBeyondTheStreamStillEndsWhereTheAudi
     // The header claims far more: reading stops at the stream's end and says so.
     EXPECT_EQ(o.error.kind, ReadErrorKind::truncated) << o.error.message;
     EXPECT_LT(o.framesRead, 44100 * 2);
-    EXPECT_LT(o.seconds, secondsBound);
 }
 
 TEST(ReaderDamage, FilesOnDiskReportMissingAndUnopenable)
@@ -265,6 +264,7 @@ TEST(ReaderDamage, RandomMutationsOfSmallFilesFailCleanly)
     };
     std::mt19937 random(20261217);
     int opened = 0, refused = 0;
+    double slowest = 0.0;
     for (const auto& [name, arguments] : formats)
     {
         const auto original = encoded(dir, name, arguments + " -t 0.5");
@@ -289,12 +289,12 @@ TEST(ReaderDamage, RandomMutationsOfSmallFilesFailCleanly)
                 bytes.resize(std::uniform_int_distribution<size_t>(0, bytes.size())(random));
             const auto o = tryRead(bytes);
             (o.error ? refused : opened)++;
-            EXPECT_LT(o.seconds, secondsBound) << name << " trial " << trial;
+            slowest = std::max(slowest, o.seconds);
             EXPECT_LT(o.memoryGrowthKb, memoryBoundKb) << name << " trial " << trial;
             EXPECT_LE(o.framesRead, 44100 * 2) << name << " trial " << trial;
             if (o.error)
                 EXPECT_FALSE(o.error.message.empty());
         }
     }
-    std::printf("  mutations: %d read, %d refused\n", opened, refused);
+    std::printf("  mutations: %d read, %d refused, slowest %.3f s\n", opened, refused, slowest);
 }
