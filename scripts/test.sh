@@ -37,7 +37,7 @@ fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_render_tests kvm_cli_tests kvm_thread_tests" \
+    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_render_tests kvm_cli_tests kvm_thread_tests kvm_app_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of
@@ -45,10 +45,12 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # most of CI's time under the sanitizers, so only the Release pass runs
     # them; nor the minute-long renders of kvmaster's progress bar and its
     # --no-correction run, which take no path the other kvmaster tests miss;
-    # nor the Standalone app's 12 s of a song played in real time and read off
-    # the screen, whose timing a sanitized app on a busy machine misses (its
-    # start and quit still run here).
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays"
+    # nor the app as a program played in real time and read off the screen,
+    # whose timing a sanitized app on a busy machine misses, nor the app's
+    # ten-minute export and its renders beside kvmaster's, whose code the
+    # render and kvmaster tests run here already (the app's own stream,
+    # player, songs and chains still run).
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \

@@ -7,9 +7,29 @@
 
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace kvm::app
 {
+
+namespace
+{
+
+// The JACK library (which the framework loads when it looks for devices)
+// prints to the terminal whenever no JACK server runs; the app tells the
+// user about its device itself.
+void quietenJack()
+{
+    void* jack = dlopen("libjack.so.0", RTLD_LAZY);
+    if (jack == nullptr)
+        return;
+    using SetFunction = void (*)(void (*)(const char*));
+    for (const char* name : { "jack_set_error_function", "jack_set_info_function" })
+        if (auto set = reinterpret_cast<SetFunction>(dlsym(jack, name)))
+            set([](const char*) {});
+}
+
+} // namespace
 
 class KvMasterApp : public juce::JUCEApplication
 {
@@ -43,6 +63,7 @@ public:
         // An audio device behind a pipe (a sound server, ALSA's file plug-in)
         // that closes must end playback, not the app.
         std::signal(SIGPIPE, SIG_IGN);
+        quietenJack();
 
         juce::PropertiesFile::Options options;
         options.applicationName = "KV-Master";

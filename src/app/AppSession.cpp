@@ -13,6 +13,8 @@ namespace
 
 // The device has stopped calling for this long: it is gone.
 constexpr juce::uint32 kStallMilliseconds = 1500;
+// Songs read through at once; the current song is never kept waiting.
+constexpr long kReadersAtOnce = 2;
 
 juce::String minutes(double seconds)
 {
@@ -111,8 +113,8 @@ float AppSession::readingProgress() const noexcept
 {
     const auto* song = getCurrentSong();
     for (const auto& r : readings)
-        if (r.song == song && r.job != nullptr)
-            return r.job->progress.load();
+        if (r.song == song)
+            return r.job != nullptr ? r.job->progress.load() : 0.0f;
     return -1.0f;
 }
 
@@ -176,13 +178,38 @@ void AppSession::startReading(Song& song)
     r.song = &song;
     r.result = std::make_shared<SongAnalysis>();
     r.failure = std::make_shared<render::Failure>();
-    auto result = r.result;
-    auto failure = r.failure;
-    const auto file = song.file;
-    r.job = std::make_unique<Job>([result, failure, file](Job& job) {
-        *failure = analyseSong(file, *result, &job.progress, job.cancelled());
-    });
     readings.push_back(std::move(r));
+    startWaitingReadings();
+}
+
+void AppSession::startWaitingReadings()
+{
+    // A few songs are read at a time, the current one first.
+    const auto* song = getCurrentSong();
+    const auto running = std::count_if(readings.begin(), readings.end(), [](const Reading& r) { return r.job != nullptr; });
+    auto start = [](Reading& r) {
+        auto result = r.result;
+        auto failure = r.failure;
+        const auto file = r.song->file;
+        r.job = std::make_unique<Job>([result, failure, file](Job& job) {
+            *failure = analyseSong(file, *result, &job.progress, job.cancelled());
+        });
+    };
+    for (auto& r : readings)
+        if (r.job == nullptr && r.song == song)
+        {
+            start(r);
+            return;
+        }
+    if (running >= kReadersAtOnce)
+        return;
+    for (auto& r : readings)
+        if (r.job == nullptr)
+        {
+            start(r);
+            if (running + 1 >= kReadersAtOnce)
+                return;
+        }
 }
 
 void AppSession::storeCurrentChain()
@@ -208,6 +235,7 @@ void AppSession::makeCurrent(int index)
     if (chains.load(song.file, state))
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     recent.addFile(song.file);
+    startWaitingReadings();
     loopOn = false;
     loopStart = loopEnd = 0.0;
     pendingPosition = 0.0;
@@ -615,7 +643,6 @@ ExportJob* AppSession::startExport(const ExportRequest& request)
 {
     if (exportJob != nullptr && ! exportJob->isDone())
         return nullptr;
-    pause();
     storeCurrentChain();
     exportJob = std::make_unique<ExportJob>(request, processor);
     exportCollected = false;
@@ -685,7 +712,7 @@ void AppSession::collectJobs()
     // Songs read through, or found bad.
     std::vector<Reading> finished;
     for (auto it = readings.begin(); it != readings.end();)
-        if (it->job->isDone())
+        if (it->job != nullptr && it->job->isDone())
         {
             finished.push_back(std::move(*it));
             it = readings.erase(it);
@@ -711,6 +738,8 @@ void AppSession::collectJobs()
             startAssist();
         changed();
     }
+
+    startWaitingReadings();
 
     // Playback found a damaged stream.
     if (const int failures = stream.failureCount(); failures != lastStreamFailures)

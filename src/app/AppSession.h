@@ -148,6 +148,7 @@ private:
     void makeCurrent(int index);
     void storeCurrentChain();
     void startReading(Song& song);
+    void startWaitingReadings();
     void applyLoop();
     void checkDevice();
     void collectJobs();

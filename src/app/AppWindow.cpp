@@ -257,6 +257,7 @@ void AppContent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo
             break;
         case savePreset:
             info.setInfo("Save chain as user preset...", "Save the chain as a user preset", "File", 0);
+            info.addDefaultKeypress('s', cmd);
             break;
         case closeSong:
             info.setInfo("Close song", "Take the song out of the list (its chain is kept)", "File", 0);
