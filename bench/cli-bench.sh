@@ -32,8 +32,8 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "== $(basename "$song"): plain render of the Assistant's chain vs --assist with correction ($runs runs each)"
 "$kvmaster" assist "$song" --save-preset "$work/chain.kvmaster" --quiet
 echo "load average: $(load)"
-read -r plainWall plainCpu < <(timed "$kvmaster" master "$song" "$work/plain.wav" --preset-file "$work/chain.kvmaster" --quiet)
-read -r assistWall assistCpu < <(timed "$kvmaster" master "$song" "$work/assist.wav" --assist --quiet)
+read -r plainWall plainCpu < <(timed "$kvmaster" master "$song" "$work/plain.wav" --preset-file "$work/chain.kvmaster" --quiet --force)
+read -r assistWall assistCpu < <(timed "$kvmaster" master "$song" "$work/assist.wav" --assist --quiet --force)
 printf 'plain render          %6.2f s wall  %6.2f s CPU\n' "$plainWall" "$plainCpu"
 printf 'assist + correction   %6.2f s wall  %6.2f s CPU\n' "$assistWall" "$assistCpu"
 printf 'ratio                 %6.2fx wall   %6.2fx CPU   (goal: at most 1.3x)\n' \
@@ -43,8 +43,8 @@ echo
 echo "== album of ${#album[@]} songs with --assist: --jobs 1 vs --jobs 2 ($runs runs each)"
 mkdir -p "$work/album"
 echo "load average: $(load)"
-read -r oneWall oneCpu < <(timed "$kvmaster" master --album "$work/album" --assist --jobs 1 --quiet "${album[@]}")
-read -r twoWall twoCpu < <(timed "$kvmaster" master --album "$work/album" --assist --jobs 2 --quiet "${album[@]}")
+read -r oneWall oneCpu < <(timed "$kvmaster" master --album "$work/album" --assist --jobs 1 --quiet --force "${album[@]}")
+read -r twoWall twoCpu < <(timed "$kvmaster" master --album "$work/album" --assist --jobs 2 --quiet --force "${album[@]}")
 printf -- '--jobs 1              %6.2f s wall  %6.2f s CPU\n' "$oneWall" "$oneCpu"
 printf -- '--jobs 2              %6.2f s wall  %6.2f s CPU\n' "$twoWall" "$twoCpu"
 printf 'speed-up              %6.2fx        (goal: at least 1.7x on two cores)\n' "$(awk "BEGIN {print $oneWall / $twoWall}")"

@@ -181,7 +181,7 @@ int analyzeCommand(const CommandHelp& help, const std::vector<std::string>& args
     levels.print(columns);
     for (const auto& r : reports)
         if (r.channels == 1)
-            std::printf("%s: mono, measured %s\n", fitWidth(r.path, columns > 0 ? columns - 40 : 1000).c_str(),
+            std::printf("%s: mono, measured %s\n", fitWidth(r.path, columns > 0 ? std::max(12, columns - 45) : 1000).c_str(),
                         r.oneChannel ? "as one channel (BS.1770)" : "as played on two loudspeakers (--dual-mono)");
 
     std::printf("\nTonal balance against %s (dB, file minus style)\n", styleName(style));

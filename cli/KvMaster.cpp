@@ -31,10 +31,8 @@ int main(int argc, char* argv[])
     kvm::io::installSignalCleanup();
     const std::vector<std::string> all(argv + 1, argv + argc);
     if (all.empty())
-    {
-        std::fputs(mainHelp(helpWidth()).c_str(), stderr);
-        return exitUsage;
-    }
+        return failCommand({ exitUsage, "no command given (analyze, master, assist, presets, profiles or params)" }, "",
+                           false);
     const std::string command = all.front();
     const std::vector<std::string> args(all.begin() + 1, all.end());
     if (command == "--help" || command == "-h")

@@ -107,7 +107,7 @@ std::string sourcesLine(const Run& run, const Track* t)
         add("VBR -V" + std::to_string(run.plan.vbrQuality), run.plan.bitrateSource);
     else
         add(std::to_string(bitrateOf(run.plan)) + " kbit/s", run.plan.bitrateSource);
-    if (! run.plan.lossy() && t != nullptr)
+    if (! run.plan.lossy() && run.plan.bits != 32 && t != nullptr)
         add("dither " + ditherText(run.plan, t->ditherCode), run.ditherSource);
     return "Values: " + line;
 }

@@ -1,6 +1,7 @@
 #include "Terminal.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -91,10 +92,16 @@ std::string fitWidth(const std::string& utf8, int width)
     if (width <= 3)
         return std::string(static_cast<size_t>(std::max(width, 0)), '.');
     // The end of the text, as much of it as fits after "...".
-    std::string tail;
+    auto first = characters.end();
     int used = 3;
-    for (auto c = characters.rbegin(); c != characters.rend() && used + c->second <= width; ++c)
-        tail = c->first + tail, used += c->second;
+    while (first != characters.begin() && used + std::prev(first)->second <= width)
+        used += (--first)->second;
+    // A combining mark goes with its letter, which did not fit.
+    while (first != characters.end() && first->second == 0)
+        ++first;
+    std::string tail;
+    for (auto c = first; c != characters.end(); ++c)
+        tail += c->first;
     return "..." + tail;
 }
 
@@ -131,7 +138,7 @@ void Table::print(int terminal, int plainNameWidth) const
     int valuesWidth = 0;
     for (const auto& c : columns)
         valuesWidth += 1 + c.width;
-    constexpr int kNarrowestName = 12;
+    const int narrowest = std::min(12, plainNameWidth);
     int nameWidth = plainNameWidth;
     if (terminal > 0)
     {
@@ -140,7 +147,7 @@ void Table::print(int terminal, int plainNameWidth) const
         int longest = displayWidth(nameHeader);
         for (const auto& row : rows)
             longest = std::max(longest, displayWidth(row.first));
-        nameWidth = std::clamp(terminal - 1 - valuesWidth, kNarrowestName, std::max(kNarrowestName, std::min(longest, 48)));
+        nameWidth = std::clamp(terminal - 1 - valuesWidth, narrowest, std::max(narrowest, std::min(longest, 48)));
     }
     if (terminal == 0 || nameWidth + valuesWidth < terminal)
     {
@@ -161,10 +168,11 @@ void Table::print(int terminal, int plainNameWidth) const
         return;
     }
 
-    // Too narrow: a row is its name, then one labelled value per line.
-    int labelWidth = 0;
+    // Too narrow: a row is its name, then one labelled value per line, the
+    // values ending in one column.
+    int labelWidth = 0, valueWidth = 0;
     for (const auto& c : columns)
-        labelWidth = std::max(labelWidth, displayWidth(c.header));
+        labelWidth = std::max(labelWidth, displayWidth(c.header)), valueWidth = std::max(valueWidth, c.width);
     for (const auto& [name, values] : rows)
     {
         std::printf("%s\n", fitWidth(name, terminal - 1).c_str());
@@ -175,7 +183,7 @@ void Table::print(int terminal, int plainNameWidth) const
         }
         for (size_t k = 0; k < columns.size() && k < values.size(); ++k)
             std::printf("  %s %s\n", padTo(columns[k].header, labelWidth).c_str(),
-                        padTo(values[k], columns[k].width, true).c_str());
+                        padTo(values[k], valueWidth, true).c_str());
     }
 }
 

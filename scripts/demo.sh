@@ -11,4 +11,4 @@ song="/usr/share/games/hex-a-hop/hex-a-hop/music-game.ogg" # installed by setup 
 # (and without their packages): scripts/test.sh sets up and builds everything.
 KVM_TARGETS="KVMaster_VST3 KVMaster_LV2 kvmaster" "$root/scripts/build.sh" -DKVM_BUILD_TESTS=OFF -DKVM_BUILD_BENCH=OFF
 "$root/scripts/install-bundles.sh"
-"$build/cli/kvmaster" master "$song" "$build/demo-master.wav" --assist --target-lufs -14
+"$build/cli/kvmaster" master "$song" "$build/demo-master.wav" --assist --target-lufs -14 --force

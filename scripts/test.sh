@@ -43,14 +43,15 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # system's X and font libraries are not ours to report. The long renders of
     # whole songs add no coverage the generated signals lack and would take
     # most of CI's time under the sanitizers, so only the Release pass runs
-    # them; nor the minute-long renders of kvmaster's progress bar and its
-    # --no-correction run, which take no path the other kvmaster tests miss;
-    # nor the app as a program played in real time and read off the screen,
-    # whose timing a sanitized app on a busy machine misses, nor the app's
-    # ten-minute export and its renders beside kvmaster's, whose code the
-    # render and kvmaster tests run here already (the app's own stream,
-    # player, songs and chains still run).
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster"
+    # them; nor the minute-long renders of kvmaster's progress bar, of its
+    # tables in a tmux terminal and of its --no-correction run, which take no
+    # path the other kvmaster tests miss; nor the hosted displays' pages while
+    # a song plays in real time; nor the app as a program played in real time
+    # and read off the screen, whose timing a sanitized app on a busy machine
+    # misses, nor the app's ten-minute export and its renders beside
+    # kvmaster's, whose code the render and kvmaster tests run here already
+    # (the app's own stream, player, songs and chains still run).
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|FitTheTerminal|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \

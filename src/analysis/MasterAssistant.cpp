@@ -34,9 +34,10 @@ constexpr float kEmptyBandDb = -45.0f;
 constexpr float kMonoBassAboveDb = -15.0f;
 
 // DC and infrasonic energy: above this share of the power below 15 Hz the
-// subsonic filter goes on at 20 Hz. Released music keeps its share below
-// -18 dB (most below -40 dB); an offset the limiter would spend its headroom
-// on lies far above.
+// subsonic filter goes on at 20 Hz. Of 44 released game soundtracks 43 keep
+// their share below -18 dB (most below -30 dB); the one above, at -12 dB,
+// carries a rumble below 8 Hz that the limiter would spend its headroom on,
+// as it would an offset.
 constexpr float kInfrasonicShareDb = -15.0f;
 constexpr float kInfrasonicBelowHz = 15.0f;
 constexpr float kSubsonicHz = 20.0f;
@@ -174,14 +175,20 @@ void keepFixed(EngineSettings& w, const EngineSettings& current, const FixedPara
     keep(P::maxLink, w.max.maxLink, current.max.maxLink);
 }
 
-// A copy of the passage through the input stage's subsonic filter.
+// A copy of the passage through the input stage's subsonic filter, its
+// mean taken off first: an offset that starts with the passage would
+// otherwise ring through the filter as a thump of its own.
 void highPassed(const float* in, int n, double fs, std::vector<float>& out)
 {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += in[i];
+    const auto mean = static_cast<float>(n > 0 ? sum / n : 0.0);
     Biquad stage1, stage2;
     designButterworthHighPass(stage1, stage2, fs, kSubsonicHz);
     out.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        out[static_cast<size_t>(i)] = stage2.process(stage1.process(in[i]));
+        out[static_cast<size_t>(i)] = stage2.process(stage1.process(in[i] - mean));
 }
 
 } // namespace
@@ -475,6 +482,20 @@ AssistantResult runAssistant(const float* left, const float* right, int numSampl
 
     std::vector<float> renderLeft(left, left + numSamples);
     std::vector<float> renderRight(right, right + numSamples);
+    if (subsonic)
+    {
+        // In the running chain the filter has long taken the offset away;
+        // a render that starts with it would begin with the filter ringing.
+        for (auto* channel : { &renderLeft, &renderRight })
+        {
+            double sum = 0.0;
+            for (const float x : *channel)
+                sum += x;
+            const auto mean = static_cast<float>(numSamples > 0 ? sum / numSamples : 0.0);
+            for (float& x : *channel)
+                x -= mean;
+        }
+    }
     renderWithoutMaximizer(renderLeft, renderRight, fs, w);
 
     // Maximizer gain: loudness rises monotonically with it, so bisect.

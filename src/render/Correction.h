@@ -88,6 +88,15 @@ public:
     Failure renderFile(float maxGain, float outGain, float ceiling, io::AudioFileWriter* writer, StreamMeasure& after,
                        bool twoThreads, const WorkDone& done);
 
+    // From here on the search and the trials work under another maximizer
+    // ceiling (a lossy file's, lowered by the codec's overshoot); what was
+    // measured under the old one no longer counts.
+    void useCeiling(float db)
+    {
+        settings.max.maxCeiling = db;
+        measured.clear();
+    }
+
     // Every loudness measured so far, in the order measured.
     const std::vector<GainPoint>& points() const noexcept { return measured; }
     // The chain's loudness before the maximizer, with the output gain: the

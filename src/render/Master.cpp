@@ -64,7 +64,9 @@ Failure planRun(Run& run)
         for (const auto& item : o.sets)
         {
             const auto id = setItemId(item);
-            if (id == "maxGain" || (id == "maxOn" && item.size() > 6 && (item.substr(6) == "0" || item.substr(6) == "off")))
+            const auto value = juce::String(item.substr(id.size() + (id.empty() ? 0 : 1))).trim().toLowerCase();
+            const bool off = value == "0" || value == "off" || value == "false" || value == "no";
+            if (id == "maxGain" || (id == "maxOn" && off))
                 return { usageError, "--set " + item + " contradicts the loudness target: the correction sets the maximizer"
                                          " gain (add --no-correction to keep the chain's gains as set)" };
         }

@@ -274,22 +274,38 @@ Failure prepareDelivery(Run& run, Track& t, int threads)
         float largestAdded = 0.0f;
         float bestCeiling = t.ceiling;
         StreamMeasure bestEncoded, bestAfter;
+        GainChoice bestChoice = t.choice;
         for (int attempt = 0; attempt < kMaxEncodes; ++attempt)
         {
             if (auto f = encodeAndMeasure(run, t, threads); f.code != noFailure)
                 return f;
             ++t.encodeTries;
             if (attempt == 0 || t.encoded.truePeakDb() < bestEncoded.truePeakDb())
-                bestEncoded = t.encoded, bestAfter = t.after, bestCeiling = t.ceiling;
+                bestEncoded = t.encoded, bestAfter = t.after, bestCeiling = t.ceiling, bestChoice = t.choice;
             if (! c.maximizerOn() || t.encoded.truePeakDb() - target <= kCodecPeakTolerance)
                 break;
             largestAdded = std::max(largestAdded, t.encoded.truePeakDb() - t.after.truePeakDb());
             t.ceiling = std::min(t.ceiling - kCodecPeakMargin,
                                  target - largestAdded - kCodecPeakMargin * static_cast<float>(attempt + 1));
+            if (t.corrected && t.target > -99.0f)
+            {
+                // A lower ceiling makes the file quieter: the gain that meets
+                // the target under it is searched again.
+                c.useCeiling(t.ceiling);
+                auto choice = searchGain(c, t.target, kRetryAcceptWidth, threads, run.extraWork(kWorkTrial));
+                setGainsOn(*t.processor, choice);
+                const auto settings = engineSettingsOf(*t.processor);
+                choice.maxGain = settings.max.maxGain;
+                choice.outGain = settings.out.outGain;
+                t.choice = choice;
+            }
         }
         t.encoded = bestEncoded;
         t.after = bestAfter;
         t.ceiling = bestCeiling;
+        if (t.choice.maxGain != bestChoice.maxGain || t.choice.outGain != bestChoice.outGain)
+            setGainsOn(*t.processor, bestChoice);
+        t.choice = bestChoice;
         return {};
     }
     if (run.plan.loudnessTags && ! t.afterFinal)

@@ -109,8 +109,12 @@ Failure applySet(MasterProcessor& p, const std::string& item)
         std::string best;
         size_t bestDistance = 4; // farther is no likely typo
         for (const auto* known : kParamIds)
-            if (const auto d = distance(id, known); d < bestDistance)
+        {
+            // A beginning of an ID is as good as a typo of one.
+            const bool prefix = id.size() >= 3 && juce::String(known).startsWithIgnoreCase(juce::String(id));
+            if (const auto d = prefix ? 1 : distance(id, known); d < bestDistance)
                 bestDistance = d, best = known;
+        }
         return fail("unknown parameter ID " + id + (best.empty() ? std::string() : " (did you mean " + best + "?)")
                     + "; kvmaster params lists them");
     }

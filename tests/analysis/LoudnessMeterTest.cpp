@@ -497,6 +497,53 @@ TEST(LoudnessMeter, ChunkingAndMonoFeedDoNotChangeReadings)
     EXPECT_EQ(mono.range, twin.range);
 }
 
+// A null second channel measures the first alone, as BS.1770 measures a
+// one-channel programme: exactly 10 log10(2) below the same channel played
+// on two loudspeakers, and what libebur128 reads of a mono file.
+TEST(LoudnessMeter, OneChannelReadsAsBs1770MonoAndLibebur128)
+{
+    const Stereo s = steppedNoise(12.0, 48000.0, -26.0, -16.0, 1.0, 0.0, 5);
+    LoudnessMeter one, dual;
+    one.prepare(s.rate);
+    dual.prepare(s.rate);
+    one.process(s.left.data(), nullptr, static_cast<int>(s.size()));
+    dual.process(s.left.data(), s.left.data(), static_cast<int>(s.size()));
+    EXPECT_NEAR(dual.momentary - one.momentary, 3.0103, 1e-3);
+    EXPECT_NEAR(dual.shortTerm - one.shortTerm, 3.0103, 1e-3);
+    EXPECT_NEAR(dual.integrated - one.integrated, 3.0103, 0.02);
+
+    ebur128_state* st = ebur128_init(1, static_cast<unsigned long>(s.rate), EBUR128_MODE_I);
+    ebur128_add_frames_float(st, s.left.data(), s.size());
+    double reference = 0.0;
+    ebur128_loudness_global(st, &reference);
+    ebur128_destroy(&st);
+    EXPECT_NEAR(one.integrated, reference, 0.1);
+
+    // The BS.1770 check on one channel: a 997 Hz sine at full scale reads -3.01 LUFS.
+    std::vector<float> sine(48000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<float>(std::sin(2.0 * 3.141592653589793 * 997.0 * static_cast<double>(i) / 48000.0));
+    LoudnessMeter tone;
+    tone.prepare(48000.0);
+    tone.process(sine.data(), nullptr, static_cast<int>(sine.size()));
+    EXPECT_NEAR(tone.momentary, -3.01f, 0.05f);
+}
+
+// shortTermComplete tells a 3 s value from the provisional ones before it.
+TEST(LoudnessMeter, ShortTermIsCompleteFromTheThirtiethBlock)
+{
+    LoudnessMeter meter;
+    meter.prepare(48000.0);
+    std::vector<float> block(4800, 0.1f);
+    for (int k = 1; k <= 31; ++k)
+    {
+        meter.process(block.data(), block.data(), static_cast<int>(block.size()));
+        EXPECT_EQ(meter.shortTermComplete(), k >= 30) << "block " << k;
+    }
+    meter.reset();
+    EXPECT_FALSE(meter.shortTermComplete());
+}
+
 // Programmes measured apart and merged read as libebur128 reads the same
 // states together: one gate over all of them. A quiet and a loud programme
 // make the relative gate of the set differ from either one's own.

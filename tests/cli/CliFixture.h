@@ -51,7 +51,7 @@ protected:
 
     RunResult run(const std::vector<std::string>& args) const
     {
-        std::string command = quote(KVM_CLI_PATH);
+        std::string command = environment + quote(KVM_CLI_PATH);
         for (const auto& a : args)
             command += " " + quote(a);
         const auto outFile = dir.getChildFile("stdout.txt"), errFile = dir.getChildFile("stderr.txt");
@@ -194,6 +194,8 @@ protected:
     }
 
     juce::File dir;
+    // Put before the command, for variables of the tool's own ("HOME='...' ").
+    std::string environment;
 };
 
 } // namespace kvmtest

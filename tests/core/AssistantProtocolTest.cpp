@@ -173,8 +173,10 @@ TEST(AssistantProtocol, ResultOnMusicChangesOnlyTheListedParameters)
     ASSERT_TRUE(notice.startsWith("Assistant: ")) << notice;
     EXPECT_FALSE(notice.endsWith("10-30 s")) << notice;
 
+    // The subsonic filter too: this song carries infrasonic energy (a tenth
+    // of its power lies below 15 Hz), for which the Assistant switches it on.
     const std::set<std::string> listed {
-        "inGain", "eqOn", "stabOn", "stabAmount", "stabSpeed", "stabTilt", "glueOn", "glueThreshold",
+        "inGain", "subsonic", "eqOn", "stabOn", "stabAmount", "stabSpeed", "stabTilt", "glueOn", "glueThreshold",
         "glueRatio", "glueAttack", "glueRelease", "glueMakeup", "glueScHpf", "glueMix", "mbOn", "mbMix",
         "imgOn", "imgMonoBass", "maxOn", "maxGain", "maxCeiling", "maxRelease", "maxMode", "maxTruePeak", "maxLink"
     };
@@ -213,4 +215,27 @@ TEST(AssistantProtocol, DestroyingWhileTheJobRunsWaitsForIt)
     ASSERT_TRUE(processor->isAssistantBusy());
     processor.reset(); // joins the job; the sanitizer build checks for leaks and races
     SUCCEED();
+}
+
+// A proposal that switched the subsonic filter on (the Assistant heard DC or
+// infrasonic energy) sets it; otherwise, or where the user's filter already
+// sits higher, the user's setting stays.
+TEST(AssistantProtocol, ApplyingAProposalRaisesTheSubsonicFilterOnlyWhenItWasSwitchedOn)
+{
+    MasterProcessor processor;
+    AssistantResult result;
+    result.ok = true;
+    fillSettings(processor.getRawValues(), result.settings);
+    const auto subsonic = [&] { return processor.getRawValues()[static_cast<size_t>(index(ParamIndex::subsonic))]->load(); };
+
+    processor.applyResult(result);
+    EXPECT_EQ(subsonic(), 10.0f);
+
+    result.settings.input.subsonic = 20.0f;
+    processor.applyResult(result);
+    EXPECT_EQ(subsonic(), 20.0f);
+
+    setParameter(processor, "subsonic", 30.0f);
+    processor.applyResult(result);
+    EXPECT_EQ(subsonic(), 30.0f);
 }

@@ -1,5 +1,7 @@
 #include "analysis/MasterAssistant.h"
 
+#include "core/ParameterIds.h"
+
 #include "analysis/OctaveBandAnalyser.h"
 #include "analysis/TargetStyles.h"
 #include "dsp/Biquad.h"
@@ -91,6 +93,14 @@ Stereo makeSignal(double seconds, float lufs, Kind kind = Kind::mix, unsigned se
         smoothR = 0.98f * smoothR + 0.02f * r;
         s.left[i] = 6.0f * smoothL + 0.2f * l;
         s.right[i] = 6.0f * smoothR + 0.2f * r;
+    }
+    // Like a released mix, nothing below 20 Hz (else the Assistant would
+    // find infrasonic energy and switch the subsonic filter on).
+    for (auto* channel : { &s.left, &s.right })
+    {
+        Biquad sub[2];
+        designButterworthHighPass(sub[0], sub[1], kFs, 20.0);
+        filterInPlace(*channel, sub, 2);
     }
     switch (kind)
     {
@@ -435,6 +445,93 @@ TEST(MasterAssistant, ProposalChangesOnlyItsOwnFields)
     EXPECT_TRUE(w.max.maxTruePeak);
     EXPECT_EQ(w.max.maxRelease, 120.0f);
     EXPECT_EQ(w.max.maxLink, 1.0f);
+}
+
+// A passage carrying DC (or rumble below 15 Hz) gets the subsonic filter at
+// 20 Hz, and the rest of the proposal is what the same passage without it
+// gets; a clean passage, or one the user's filter already covers, does not.
+TEST(MasterAssistant, DcOrInfrasonicEnergySwitchesTheSubsonicFilterOn)
+{
+    Stereo clean = makeSignal(4.0, -18.0f, Kind::noBass);
+    float dcShare = 0.0f;
+    EXPECT_LT(infrasonicShare(clean.left.data(), clean.right.data(), clean.size(), kFs, dcShare), -40.0f);
+    const AssistantResult plain = assist(clean, -14.0f);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.settings.input.subsonic, 10.0f);
+    EXPECT_FALSE(contains(plain.text, "subsonic")) << plain.text;
+
+    Stereo offset = clean;
+    for (auto* channel : { &offset.left, &offset.right })
+        for (float& x : *channel)
+            x += 0.3f;
+    const float share = infrasonicShare(offset.left.data(), offset.right.data(), offset.size(), kFs, dcShare);
+    EXPECT_GT(share, -3.0f);
+    EXPECT_NEAR(dcShare, share, 1.0f);
+    const AssistantResult fixed = assist(offset, -14.0f);
+    ASSERT_TRUE(fixed.ok);
+    EXPECT_EQ(fixed.settings.input.subsonic, 20.0f);
+    EXPECT_TRUE(contains(fixed.text, "subsonic 20 Hz (DC offset), ")) << fixed.text;
+    // Measured through the filter, the rest is what the clean passage gets.
+    EXPECT_NEAR(fixed.settings.input.inGain, plain.settings.input.inGain, 0.11f);
+    for (size_t b = 0; b < 6; ++b)
+        EXPECT_NEAR(fixed.settings.eq.eqGain[b], plain.settings.eq.eqGain[b], 0.21f) << "band " << b;
+    for (size_t b = 0; b < 3; ++b)
+        EXPECT_NEAR(fixed.settings.mb.mbThr[b], plain.settings.mb.mbThr[b], 1.0f) << "band " << b;
+    EXPECT_NEAR(fixed.settings.max.maxGain, plain.settings.max.maxGain, 0.3f);
+
+    // Rumble: a 6 Hz tone as strong as the music.
+    Stereo rumble = clean;
+    for (size_t i = 0; i < rumble.left.size(); ++i)
+    {
+        const auto x = static_cast<float>(0.2 * std::sin(2.0 * kPi * 6.0 * static_cast<double>(i) / kFs));
+        rumble.left[i] += x;
+        rumble.right[i] += x;
+    }
+    const AssistantResult lowEnd = assist(rumble, -14.0f);
+    EXPECT_EQ(lowEnd.settings.input.subsonic, 20.0f);
+    EXPECT_TRUE(contains(lowEnd.text, "subsonic 20 Hz (infrasonic energy)")) << lowEnd.text;
+
+    // A subsonic filter already at 30 Hz stays where the user put it.
+    EngineSettings current;
+    current.input.subsonic = 30.0f;
+    EXPECT_EQ(assist(offset, -14.0f, current).settings.input.subsonic, 30.0f);
+}
+
+// Parameters the caller fixed stay as they are, and the rest is proposed
+// around them: a fixed ceiling is the one the gain search works under.
+TEST(MasterAssistant, FixedParametersStayAndTheProposalWorksAroundThem)
+{
+    const Stereo s = makeSignal(4.0, -20.0f);
+    EngineSettings current;
+    current.max.maxCeiling = -3.0f;
+    current.glue.glueRatio = 4.0f;
+    current.input.inGain = 2.0f;
+    AssistantOptions options;
+    for (const auto p : { ParamIndex::maxCeiling, ParamIndex::glueRatio, ParamIndex::inGain })
+        options.fixed.set(static_cast<size_t>(index(p)));
+    const AssistantResult r = runAssistant(s.left.data(), s.right.data(), s.size(), kFs, current, builtInCurve(balanced),
+                                           -14.0f, options);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.settings.max.maxCeiling, -3.0f);
+    EXPECT_EQ(r.settings.glue.glueRatio, 4.0f);
+    EXPECT_EQ(r.settings.input.inGain, 2.0f);
+    EXPECT_FALSE(contains(r.text, "input ")) << r.text;
+    // The loudness it states is reached under the fixed ceiling.
+    EXPECT_NEAR(statedLoudness(r.text), -14.0f, 0.3f) << r.text;
+    const AssistantResult free = assist(s, -14.0f);
+    EXPECT_EQ(free.settings.max.maxCeiling, -1.0f);
+    EXPECT_GT(r.settings.max.maxGain, free.settings.max.maxGain) << "a lower ceiling needs more gain";
+
+    // A mono passage measured as one channel aims 3 dB higher in the maximizer.
+    const Stereo mono = makeSignal(4.0, -20.0f, Kind::identical);
+    AssistantOptions oneChannel;
+    oneChannel.oneChannel = true;
+    const AssistantResult asOne = runAssistant(mono.left.data(), mono.right.data(), mono.size(), kFs, {},
+                                               builtInCurve(balanced), -14.0f, oneChannel);
+    const AssistantResult asTwo = assist(mono, -14.0f);
+    ASSERT_TRUE(asOne.ok && asTwo.ok);
+    EXPECT_NEAR(asOne.settings.input.inGain - asTwo.settings.input.inGain, 3.0f, 0.11f);
+    EXPECT_NEAR(statedLoudness(asOne.text), -14.0f, 0.3f) << asOne.text;
 }
 
 TEST(MasterAssistant, BandLevelsTakeTheLoudPassages)
