@@ -262,7 +262,7 @@ void AppSession::selectSong(int index)
     makeCurrent(index);
 }
 
-void AppSession::removeSong(int index)
+void AppSession::removeSong(int index, bool unusable)
 {
     if (index < 0 || index >= getSongCount())
         return;
@@ -281,10 +281,13 @@ void AppSession::removeSong(int index)
     {
         // Its chain stays kept; the player forgets the song.
         pause();
-        storeCurrentChain();
+        if (! unusable)
+            storeCurrentChain();
         stream.setSource(nullptr, 0);
         current = -1;
     }
+    if (unusable)
+        recent.removeFile(song->file);
     songs.erase(songs.begin() + index);
     if (! wasCurrent && current > index)
         --current;
@@ -729,7 +732,7 @@ void AppSession::collectJobs()
         {
             notice("Cannot use " + song->file.getFileName() + ": " + juce::String(r.failure->message)
                    + (getSongCount() > 1 ? ". The other songs are as they were." : ". Nothing else has changed."));
-            removeSong(static_cast<int>(found - songs.begin()));
+            removeSong(static_cast<int>(found - songs.begin()), true);
             continue;
         }
         song->analysis = r.result;

@@ -78,7 +78,9 @@ public:
     // nothing. False when none could be opened.
     bool openSongs(const juce::Array<juce::File>& files);
     void selectSong(int index);
-    void removeSong(int index);
+    // `unusable`: the song turned out not to be one (damaged, not audio): no
+    // chain is kept for it and it leaves the recent files.
+    void removeSong(int index, bool unusable = false);
     int getSongCount() const noexcept { return static_cast<int>(songs.size()); }
     int getCurrentIndex() const noexcept { return current; }
     const Song* getCurrentSong() const noexcept;

@@ -160,6 +160,10 @@ void AppContent::openWithChooser()
     juce::File start(settings.getValue("lastSongFolder"));
     if (! start.isDirectory())
         start = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    // A folder that is not there would open its parent with its name typed in
+    // as the file's.
+    if (! start.isDirectory())
+        start = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     chooser = std::make_unique<juce::FileChooser>("Open songs", start, readablePatterns().joinIntoString(";"));
     juce::Component::SafePointer<AppContent> self(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles

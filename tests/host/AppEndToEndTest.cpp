@@ -211,8 +211,11 @@ public:
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end && process.isRunning())
         {
+            // A window just mapped may still be taking its size: the same
+            // bounds twice, 300 ms apart.
             const auto found = findWindowOnScreen(title);
-            if (! found.isEmpty())
+            sleepMs(300);
+            if (! found.isEmpty() && findWindowOnScreen(title) == found)
             {
                 window = found;
                 scale = static_cast<float>(window.getWidth()) / static_cast<float>(layout::canvasWidth);
@@ -278,8 +281,10 @@ public:
         }
         return false;
     }
-    // Opens `path` through the chooser a key or a click brought up.
-    bool choose(const juce::String& dialogTitle, const juce::String& path, const juce::String& shotName)
+    // Opens, through the chooser a key or a click brought up, the last file
+    // of the folder it shows (an open chooser that takes several files has
+    // a read-only name box): a click in the list, End, Return.
+    bool chooseLast(const juce::String& dialogTitle, const juce::String& shotName)
     {
         juce::Rectangle<int> dialog;
         for (int i = 0; i < 50 && dialog.isEmpty(); ++i)
@@ -289,14 +294,13 @@ public:
         }
         if (dialog.isEmpty())
             return false;
+        sleepMs(500);
+        pointAt({ dialog.getCentreX(), dialog.getY() + 95 }, true);
         sleepMs(300);
-        saveScreenshot(captureScreen(dialog), shotName);
-        // The file name box runs along the bottom, above the buttons.
-        pointAt({ dialog.getCentreX(), dialog.getBottom() - 62 }, true);
-        sleepMs(200);
-        typeKeys(path, true);
+        pressKey(XK_End, false);
         sleepMs(400);
-        typeKeys({}, true);
+        saveScreenshot(captureScreen(dialog), shotName);
+        pressKey(XK_Return, false);
         return true;
     }
 
@@ -329,7 +333,7 @@ juce::String pipeAlsa(const juce::File& pipe)
 // A song of 8 s of music, then 6 s of digital silence: where playback is can be heard.
 bool makeSong(const juce::File& file, double offset)
 {
-    return shell("ffmpeg -nostdin -v error -y -ss " + juce::String(offset) + " -t 8 -i " + quoted(musicFiles().front())
+    return shell("ffmpeg -nostdin -v error -y -ss " + juce::String(offset) + " -t 8 -i " + quoted(juce::String(musicFiles().front()))
                  + " -af apad=whole_dur=14 -c:a flac " + quoted(file.getFullPathName()))
            == 0;
 }
@@ -387,7 +391,10 @@ TEST(AppEndToEnd, OpenPlaySeekLoopAssistExportAndDrops)
     ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
     OutputListener output(pipe);
 
-    App app(home, pipeAlsa(pipe), {}, {});
+    // The chooser opens in the folder a song was last opened from.
+    const juce::String settings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"lastSongFolder\" val=\""
+                                  + work.f.getFullPathName() + "\"/>\n</PROPERTIES>\n";
+    App app(home, pipeAlsa(pipe), settings, {});
     ASSERT_TRUE(app.started);
     ASSERT_TRUE(app.waitForWindow("KV-Master")) << "no window named KV-Master";
     EXPECT_EQ(app.window.getWidth(), 1296);
@@ -395,9 +402,9 @@ TEST(AppEndToEnd, OpenPlaySeekLoopAssistExportAndDrops)
     sleepMs(1500);
     const auto rest = app.shot("app-rest");
 
-    // Ctrl+O, the chooser, the song's path.
+    // Ctrl+O, the chooser, the song (the folder's last file).
     app.key('o', true);
-    ASSERT_TRUE(app.choose("Open songs", song.getFullPathName(), "app-chooser"));
+    ASSERT_TRUE(app.chooseLast("Open songs", "app-chooser"));
     ASSERT_TRUE(app.waitForWindow("KV-Master - song.flac")) << "the chooser's song did not open";
     // Read through: the overview draws it.
     const auto overview = app.barRect(layout::overview);
@@ -425,8 +432,9 @@ TEST(AppEndToEnd, OpenPlaySeekLoopAssistExportAndDrops)
     };
     {
         const auto playing = captureScreen(app.editor());
+        // The history's trace grows from its right edge, a few pixels a second.
         for (const auto& [name, canvas] : displays)
-            EXPECT_GT(changedShare(idle, playing, onEditor(canvas)), 0.01) << name << " did not move";
+            EXPECT_GT(changedShare(idle, playing, onEditor(canvas)), juce::String(name) == "history" ? 0.002 : 0.01) << name << " did not move";
     }
     // The editor's page tabs, clicked as in a DAW.
     const juce::Rectangle<float> tabs[] { { 254, 398, 110, 24 }, { 370, 398, 170, 24 }, { 148, 398, 100, 24 } };

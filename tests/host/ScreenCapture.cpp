@@ -284,7 +284,20 @@ bool dropFiles(juce::Point<int> screenPoint, const juce::StringArray& paths)
                 done = true;
         }
     };
-    send(enter, 5L << 24, static_cast<long>(uriList), 0, 0);
+    // The protocol's version is the lower of ours (5) and the target's.
+    long version = 5;
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, target, atom("XdndAware"), 0, 1, False, AnyPropertyType, &type, &format, &items, &left, &data) == Success
+            && data != nullptr && format == 32 && items == 1)
+            version = std::min(version, static_cast<long>(*reinterpret_cast<unsigned long*>(data)));
+        if (data != nullptr)
+            XFree(data);
+    }
+    send(enter, version << 24, static_cast<long>(uriList), 0, 0);
     serve(300, [] { return false; });
     send(position, 0, (static_cast<long>(screenPoint.x) << 16) | screenPoint.y, CurrentTime, static_cast<long>(copy));
     serve(2000, [&] { return accepted; });
