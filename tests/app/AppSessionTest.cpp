@@ -191,7 +191,10 @@ TEST_F(AppSessionTest, FilesThatCannotBeUsedChangeNothing)
         ASSERT_NE(session->getCurrentSong(), nullptr);
         EXPECT_EQ(session->getCurrentSong()->file, good);
         EXPECT_FLOAT_EQ(value("glueThreshold"), -21.0f) << file.getFileName();
+        EXPECT_FALSE(session->getRecentSongs().getAllFilenames().contains(file.getFullPathName())) << file.getFileName();
     }
+    // Only the good song has a chain kept.
+    EXPECT_EQ(folder.getChildFile("chains").findChildFiles(juce::File::findFiles, false).size(), 1);
 }
 
 TEST_F(AppSessionTest, ExportIsWhatKvmasterMasterWritesByteForByte)
