@@ -332,7 +332,8 @@ ExportDialog::ExportDialog(AppSession& s, juce::PropertiesFile& p) : session(s),
     startButton.setColour(juce::TextButton::buttonColourId, Palette::orange.darker(0.3f));
 
     const int songs = session.getSongCount();
-    albumToggle.setButtonText("All " + juce::String(songs) + " songs as an album (one chain, the album's loudness) into a folder");
+    albumToggle.setButtonText(songs > 1 ? "All " + juce::String(songs) + " songs as an album (one chain, the album's loudness) into a folder"
+                                        : juce::String("As an album: open several songs (one chain, the album's loudness)"));
     albumToggle.setEnabled(songs > 1);
     albumToggle.onClick = [this] {
         updateOutputName();
