@@ -59,8 +59,9 @@ if(NOT kvm_juce_stamped_key STREQUAL kvm_juce_patch_key)
     file(WRITE ${kvm_juce_patch_stamp} "${kvm_juce_patch_key}")
 endif()
 
-# Headers: the copy comes first on every include path of this project.
-include_directories(BEFORE ${KVM_PATCHED_JUCE_DIR})
+# Headers: the copy comes first on every include path of this project, as a
+# system folder like the rest of the framework (see kvm_quiet_framework).
+include_directories(BEFORE SYSTEM ${KVM_PATCHED_JUCE_DIR})
 
 # Sources: the module targets compile the copy's files.
 set(kvm_juce_source_targets juce_graphics juce_audio_processors juce_gui_basics juce_gui_extra juce_audio_plugin_client juce_audio_plugin_client_utils)

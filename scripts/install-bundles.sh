@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Copies the built VST3 and LV2 bundles into ~/.vst3 and ~/.lv2.
+# Installs the built KV-Master for the current user with `cmake --install`
+# (prefix ~/.local, or KVM_PREFIX): kvmaster and the app (kv-master) in
+# ~/.local/bin, the desktop entry, icons and manual pages under ~/.local/share,
+# the VST 3 and LV2 plug-ins in ~/.vst3 and ~/.lv2. The list of files goes to
+# install.log in the build folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVM_BUILD_DIR:-$root/build}"
-artefacts="$build/KVMaster_artefacts/Release"
+prefix="${KVM_PREFIX:-$HOME/.local}"
 
-mkdir -p "$HOME/.vst3" "$HOME/.lv2"
-rm -rf "$HOME/.vst3/KV-Master.vst3" "$HOME/.lv2/KV-Master.lv2"
-cp -R "$artefacts/VST3/KV-Master.vst3" "$HOME/.vst3/"
-cp -R "$artefacts/LV2/KV-Master.lv2" "$HOME/.lv2/"
-echo "installed: $HOME/.vst3/KV-Master.vst3 $HOME/.lv2/KV-Master.lv2"
+if ! cmake --install "$build" --prefix "$prefix" > "$build/install.log" 2>&1; then
+    cat "$build/install.log" >&2
+    exit 1
+fi
+echo "installed under $prefix ($(grep -c -- '-- \(Installing\|Up-to-date\)' "$build/install.log") files, listed in $build/install.log)"
+case ":$PATH:" in
+    *":$prefix/bin:"*) ;;
+    *) echo "note: $prefix/bin is not on PATH; add it to run kvmaster and kv-master by name" ;;
+esac

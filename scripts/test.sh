@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the Release build, the Windows
-# VST 3 cross-built and tested under Wine, the tests again under
+# Sets up, builds and runs the whole test suite: the Release build, the Debian
+# package installed into a fresh Debian 12 root, the Windows VST 3 cross-built
+# and tested under Wine, the tests again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, a stress test of every thread
 # under ThreadSanitizer, then a bounded fuzzing pass.
 set -euo pipefail
@@ -16,18 +17,30 @@ win_build="${KVM_WIN_BUILD_DIR:-$root/build-windows}"
 # hosted editors read every pixel back.
 display_args=(-a -s "-screen 0 3200x1800x24")
 
-echo "== Release build and tests"
+# Each stage's heading says when it began, so a slow CI run tells where its time went.
+stage() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
+
+stage "Release build and tests"
 # The demo may have configured this folder without tests; turn them back on.
 "$root/scripts/build.sh" -DKVM_BUILD_TESTS=ON -DKVM_BUILD_BENCH=ON
+stage "Release tests"
 (cd "$build" && xvfb-run "${display_args[@]}" ctest --output-on-failure -j 2)
 
 if [ "${KVM_SKIP_PLUGINVAL:-0}" != "1" ]; then
-    echo "== pluginval at strictness 10 on the VST 3 and the LV2"
+    stage "pluginval at strictness 10 on the VST 3 and the LV2"
     KVM_BUILD_DIR="$build" "$root/scripts/pluginval.sh"
 fi
 
+if [ "${KVM_SKIP_PACKAGE:-0}" != "1" ]; then
+    stage "Debian package: lintian, installed with apt into a fresh Debian 12 root, run, purged"
+    # From the Release build above (nothing compiled again); chroot needs root.
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo -E)
+    KVM_BUILD_DIR="$build" "${sudo[@]}" "$root/scripts/package-test.sh"
+fi
+
 if [ "${KVM_SKIP_WINDOWS:-0}" != "1" ]; then
-    echo "== Windows VST 3: cross-build and tests under Wine"
+    stage "Windows VST 3: cross-build and tests under Wine"
     # Compares against the song the Release host tests just rendered.
     KVM_BUILD_DIR="$build" KVM_WIN_BUILD_DIR="$win_build" "$root/scripts/build-windows.sh"
     (cd "$win_build" && \
@@ -36,7 +49,7 @@ if [ "${KVM_SKIP_WINDOWS:-0}" != "1" ]; then
 fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+    stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_render_tests kvm_cli_tests kvm_thread_tests kvm_app_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
@@ -50,8 +63,9 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # and read off the screen, whose timing a sanitized app on a busy machine
     # misses, nor the app's ten-minute export and its renders beside
     # kvmaster's, whose code the render and kvmaster tests run here already
-    # (the app's own stream, player, songs and chains still run).
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|FitTheTerminal|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster"
+    # (the app's own stream, player, songs and chains still run); nor the
+    # install layout, which runs no code of the plug-in's.
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \
@@ -62,7 +76,7 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
 fi
 
 if [ "${KVM_SKIP_THREADS:-0}" != "1" ]; then
-    echo "== ThreadSanitizer: every thread of a session at once"
+    stage "ThreadSanitizer: every thread of a session at once"
     # Only the stress test is built this way: the shared code and one test.
     KVM_BUILD_DIR="$tsan_build" KVM_TARGETS="kvm_thread_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_TSAN=ON -DKVM_BUILD_BENCH=OFF
@@ -72,7 +86,7 @@ if [ "${KVM_SKIP_THREADS:-0}" != "1" ]; then
 fi
 
 if [ "${KVM_SKIP_FUZZ:-0}" != "1" ]; then
-    echo "== Fuzzing the state and preset readers (bounded time)"
+    stage "Fuzzing the state and preset readers (bounded time)"
     KVM_FUZZ_SECONDS="${KVM_FUZZ_SECONDS:-60}" "$root/scripts/fuzz.sh"
 fi
-echo "test.sh: all stages passed"
+stage "test.sh: all stages passed"

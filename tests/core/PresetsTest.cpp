@@ -423,7 +423,9 @@ TEST_F(UserPresetFixture, SavingOverAFolderOfThePresetsNameFailsAndKeepsIt)
         const auto taken = folder.getChildFile("Taken.kvmaster");
         ASSERT_TRUE(taken.createDirectory().wasOk());
         if (withContent)
+        {
             ASSERT_TRUE(taken.getChildFile("notes.txt").replaceWithText("mine"));
+        }
 
         EXPECT_FALSE(processor.saveUserPreset("Taken", folder));
         EXPECT_TRUE(taken.isDirectory());

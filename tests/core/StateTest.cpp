@@ -386,7 +386,7 @@ TEST_F(StateFixture, BadBlobsChangeNothing)
         { "parameter value with huge exponent", withParamValue("1e99999999999") },
         { "entity expansion", blobFromText(header + "<!DOCTYPE KVMaster [<!ENTITY a \"&a;&a;\">]><KVMaster presetName=\"&a;\"/>") },
         { "nesting too deep", blobFromText(deep) },
-        { "processing instruction inside an element", blobFromText(header + "<KVMaster program=\"3\"><??>i</KVMaster>") },
+        { "processing instruction inside an element", blobFromText(header + "<KVMaster program=\"3\"><?" "?>i</KVMaster>") },
         { "second declaration", blobFromText(header + header + "<KVMaster program=\"3\"/>") },
         { "oversized text", blobFromText(oversized) },
     };

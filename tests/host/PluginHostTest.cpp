@@ -74,7 +74,7 @@ TEST_P(HostedPluginTest, IdentityMatchesTheProduct)
     EXPECT_EQ(description.manufacturerName, "KV Audio");
     if (GetParam() == Format::vst3)
     {
-        EXPECT_EQ(description.version, "0.1.0");
+        EXPECT_EQ(description.version, KVM_EXPECTED_VERSION); // the CMake project's version
         EXPECT_EQ(description.category, "Fx|Mastering|Dynamics|EQ");
     }
     EXPECT_FALSE(description.isInstrument);
