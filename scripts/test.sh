@@ -50,7 +50,7 @@ fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_render_tests kvm_cli_tests kvm_thread_tests" \
+    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_render_tests kvm_cli_tests kvm_thread_tests kvm_app_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of
@@ -58,15 +58,17 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # most of CI's time under the sanitizers, so only the Release pass runs
     # them; nor the minute-long renders of kvmaster's progress bar, of its
     # tables in a tmux terminal and of its --no-correction run, which take no
-    # path the other kvmaster tests miss;
-    # nor the Standalone app's 12 s of a song played in real time and read off
-    # the screen, whose timing a sanitized app on a busy machine misses (its
-    # start and quit still run here).
-    # nor the install layout, which runs no code of the plug-in's; nor the
-    # hosted reference load, which times a five-minute file measured while
-    # audio plays against the loader's 30 s limit (the loader's reading and
+    # path the other kvmaster tests miss; nor the hosted displays' pages while
+    # a song plays in real time; nor the app as a program played in real time
+    # and read off the screen, whose timing a sanitized app on a busy machine
+    # misses, nor the app's ten-minute export and its renders beside
+    # kvmaster's, whose code the render and kvmaster tests run here already
+    # (the app's own stream, player, songs and chains still run); nor the
+    # install layout, which runs no code of the plug-in's; nor the hosted
+    # reference load, which times a five-minute file measured while audio
+    # plays against the loader's 30 s limit (the loader's reading and
     # measuring run here in the reference tests, and in the fuzzing stage).
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal|HostedReference"
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster|HostedReference"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \

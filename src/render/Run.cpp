@@ -506,7 +506,13 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
     t.before.finish();
     t.before.steps = nullptr;
     t.beforeMeasured = true;
+    findLoudestStretch(t);
+    return {};
+}
 
+void findLoudestStretch(Track& t)
+{
+    const auto& in = t.in;
     // The stretch of up to 30 s with the most momentary power.
     const auto windowSamples = static_cast<int64_t>(kAssistSeconds * in.rate);
     t.stretchLength = std::min(in.length, windowSamples);
@@ -516,7 +522,7 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
     for (const float m : t.steps)
         power.push_back(m > -99.0f ? std::pow(10.0, (m + 0.691) / 10.0) : 0.0);
     if (power.empty())
-        return {};
+        return;
     const auto stepSamples = static_cast<int64_t>(std::llround(in.rate / 10.0));
     const size_t window = std::clamp<size_t>(static_cast<size_t>(t.stretchLength / stepSamples), 1, power.size());
     double sum = 0.0, best = -1.0;
@@ -534,7 +540,6 @@ Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& d
         // Step k ends at sample (k + 1) * stepSamples.
         t.stretchStart = std::clamp<int64_t>(static_cast<int64_t>(bestEnd + 1) * stepSamples - windowSamples, 0,
                                              in.length - windowSamples);
-    return {};
 }
 
 Failure assistOn(MasterProcessor& p, Track& source, float targetLufs, const FixedParameters& fixed,

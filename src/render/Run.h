@@ -143,6 +143,12 @@ void planWork(Run& run);
 Failure measureInput(Track& t, bool keepCopy, bool twoThreads, const WorkDone& done,
                      const std::atomic<bool>* cancel = nullptr);
 
+// Finds the loudest stretch of up to 30 s (by momentary loudness) from the
+// momentary steps of a measured input: what the Assistant listens to. For a
+// front end that measured IN on its own pass (the app, while it draws the
+// song's overview), with t.steps, t.in.length and t.in.rate filled in.
+void findLoudestStretch(Track& t);
+
 struct AssistantOutcome
 {
     AssistantResult result;

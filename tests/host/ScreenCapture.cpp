@@ -10,13 +10,17 @@
 #elif JUCE_LINUX
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
+ #include <X11/Xatom.h>
  #include <X11/XKBlib.h>
  #include <X11/extensions/XTest.h>
  #include <X11/keysym.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
+#include <thread>
 
 namespace kvmtest
 {
@@ -152,6 +156,160 @@ void typeKeys(const juce::String& text, bool thenReturn)
     XCloseDisplay(display);
 #else
     juce::ignoreUnused(text, thenReturn);
+#endif
+}
+
+
+void pressKey(unsigned long keysym, bool control)
+{
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    const KeyCode code = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
+    const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+    if (control)
+        XTestFakeKeyEvent(display, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(display, ctrl, False, CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
+#else
+    juce::ignoreUnused(keysym, control);
+#endif
+}
+
+void dragWith(juce::Point<int> from, juce::Point<int> to)
+{
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    XTestFakeMotionEvent(display, -1, from.x, from.y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    for (int step = 1; step <= 12; ++step)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto p = from + (to - from) * step / 12;
+        XTestFakeMotionEvent(display, -1, p.x, p.y, CurrentTime);
+        XFlush(display);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
+#else
+    juce::ignoreUnused(from, to);
+#endif
+}
+
+bool dropFiles(juce::Point<int> screenPoint, const juce::StringArray& paths)
+{
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    Window target = 0;
+    XTranslateCoordinates(display, root, root, screenPoint.x, screenPoint.y, &x, &y, &target);
+    const auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
+    const Atom enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
+               drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
+               copy = atom("XdndActionCopy"), uriList = atom("text/uri-list");
+    if (target == 0)
+    {
+        XCloseDisplay(display);
+        return false;
+    }
+    // The source: a window of our own that owns the drag's selection.
+    const Window source = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, source, CurrentTime);
+    juce::String uris;
+    for (const auto& path : paths)
+        uris << "file://" << path << "\r\n";
+    const auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(source);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(display, target, False, NoEventMask, &e);
+        XFlush(display);
+    };
+    // Answers the target's requests for the file list until `until` says so.
+    bool accepted = false, done = false;
+    const auto serve = [&](int milliseconds, const std::function<bool()>& until) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (! until() && std::chrono::steady_clock::now() < end)
+        {
+            if (XPending(display) == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == SelectionRequest)
+            {
+                auto& request = e.xselectionrequest;
+                XEvent reply {};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = request.requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = request.target;
+                reply.xselection.time = request.time;
+                reply.xselection.property = None;
+                if (request.target == uriList || request.target == atom("UTF8_STRING") || request.target == XA_STRING)
+                {
+                    const auto bytes = uris.toStdString();
+                    XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                    reply.xselection.property = request.property;
+                }
+                XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+                XFlush(display);
+            }
+            else if (e.type == ClientMessage && e.xclient.message_type == status)
+                accepted = (e.xclient.data.l[1] & 1) != 0;
+            else if (e.type == ClientMessage && e.xclient.message_type == finished)
+                done = true;
+        }
+    };
+    // The protocol's version is the lower of ours (5) and the target's.
+    long version = 5;
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, target, atom("XdndAware"), 0, 1, False, AnyPropertyType, &type, &format, &items, &left, &data) == Success
+            && data != nullptr && format == 32 && items == 1)
+            version = std::min(version, static_cast<long>(*reinterpret_cast<unsigned long*>(data)));
+        if (data != nullptr)
+            XFree(data);
+    }
+    send(enter, version << 24, static_cast<long>(uriList), 0, 0);
+    serve(300, [] { return false; });
+    send(position, 0, (static_cast<long>(screenPoint.x) << 16) | screenPoint.y, CurrentTime, static_cast<long>(copy));
+    serve(2000, [&] { return accepted; });
+    serve(200, [] { return false; });
+    send(drop, 0, CurrentTime, 0, 0);
+    serve(5000, [&] { return done; });
+    XDestroyWindow(display, source);
+    XCloseDisplay(display);
+    return accepted && done;
+#else
+    juce::ignoreUnused(screenPoint, paths);
+    return false;
 #endif
 }
 

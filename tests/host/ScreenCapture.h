@@ -21,6 +21,19 @@ void pointAt(juce::Point<int> screenPoint, bool click);
 // `thenReturn`: the keys go to the window that has the keyboard focus.
 void typeKeys(const juce::String& text, bool thenReturn);
 
+// Presses one key (an X keysym, such as XK_space or 'o') with Control held
+// when `control`: the key goes to the window that has the keyboard focus.
+void pressKey(unsigned long keysym, bool control = false);
+
+// Presses the left button at `from`, moves to `to` in small steps and
+// releases it there, as a user drags.
+void dragWith(juce::Point<int> from, juce::Point<int> to);
+
+// Drops files on whatever top-level window lies under `screenPoint`, as a
+// file manager does (the XDND protocol, as another X client); true when
+// the window took the drop.
+bool dropFiles(juce::Point<int> screenPoint, const juce::StringArray& paths);
+
 // The screen bounds of a shown top-level window with this title (another
 // process's too), or an empty rectangle while there is none.
 juce::Rectangle<int> findWindowOnScreen(const juce::String& title);
