@@ -46,9 +46,9 @@ zcat "$prefix/share/man/man1/kv-master.1.gz" | grep -q "KV-Master $version" || f
 
 desktop-file-validate "$prefix/share/applications/kv-master.desktop" || fail "desktop-file-validate"
 
-# lv2_validate checks the description against the LV2 specification. The
+# lv2_validate checks the description against the LV2 standard. The
 # description states lv2:portProperty (toggled, enumeration) and pg:group of
-# its parameters, which the specification defines for ports only; hosts read
+# its parameters, which LV2 defines for ports only; hosts read
 # them for parameters all the same (they show switches, choices and groups by
 # them), so those and nothing else are let through.
 lv2_validate "$prefix"/lib/lv2/KV-Master.lv2/*.ttl > "$scratch/lv2_validate.log" 2>&1 || true
