@@ -298,8 +298,11 @@ TEST(StandaloneApp, StartsShowsTheEditorAndQuits)
     juce::ChildProcess app;
     ASSERT_TRUE(app.start(juce::StringArray { KVM_STANDALONE_APP }, 0));
 
+    // The window is mapped first and sized once its content is laid out, so
+    // its size is read once it has reached the editor's or the wait is over.
     juce::Rectangle<int> window;
-    for (int attempt = 0; attempt < 200 && window.isEmpty() && app.isRunning(); ++attempt)
+    const auto fullSize = [&window] { return window.getWidth() >= 1296 && window.getHeight() >= 702; };
+    for (int attempt = 0; attempt < 200 && ! fullSize() && app.isRunning(); ++attempt)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         window = findWindowOnScreen("KV-Master");
