@@ -50,7 +50,15 @@ fi
 
 if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_ui_tests kvm_host_tests kvm_lv2_description_tests kvm_render_tests kvm_cli_tests kvm_thread_tests kvm_app_tests" \
+    # The sanitizers run where memory safety meets outside data and hosts: the
+    # DSP, the audio-file readers and writers, state and presets, the render
+    # and kvmaster, and the plug-in loaded by real hosts (whose editor tests
+    # open, draw, click and close the editor under the sanitizers as well).
+    # The editor's and the app's own tests run in the Release pass, and the
+    # thread stress in the ThreadSanitizer stage below; built here too, they
+    # would add a third full build and their long runs to CI's hour. Their
+    # test lists are not built here, hence NOT_BUILT in the skip list.
+    KVM_BUILD_DIR="$asan_build" KVM_TARGETS="kvm_dsp_tests kvm_io_tests kvm_core_tests kvm_host_tests kvm_lv2_description_tests kvm_render_tests kvm_cli_tests" \
         "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Sanitize -DKVM_SANITIZE=ON -DKVM_BUILD_BENCH=OFF
     # The hosted-plug-in tests dlopen the sanitized bundles; leaks inside the
     # system's X and font libraries are not ours to report. The long renders of
@@ -68,7 +76,7 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # reference load, which times a five-minute file measured while audio
     # plays against the loader's 30 s limit (the loader's reading and
     # measuring run here in the reference tests, and in the fuzzing stage).
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster|HostedReference"
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster|HostedReference|NOT_BUILT"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \
