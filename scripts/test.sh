@@ -75,8 +75,10 @@ if [ "${KVM_SKIP_SANITIZERS:-0}" != "1" ]; then
     # install layout, which runs no code of the plug-in's; nor the hosted
     # reference load, which times a five-minute file measured while audio
     # plays against the loader's 30 s limit (the loader's reading and
-    # measuring run here in the reference tests, and in the fuzzing stage).
-    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster|HostedReference|NOT_BUILT"
+    # measuring run here in the reference tests, and in the fuzzing stage);
+    # nor the 4 GB RF64 file and kvmaster's parallel-against-serial renders,
+    # minutes of the same writing and rendering the smaller tests run here.
+    sanitizer_skip="OnMusic|AgreesWithLibebur128OnMusic|AnalyseCaptureMusic|FlatResidentMemory|ProgressBarEndsAtFull|NoCorrectionWrites|EveryPageWhileASongPlays|InstallLayout|FitTheTerminal|AppEndToEnd|TenMinuteExport|WholeSongAssistSets|ExportIsWhatKvmaster|HostedReference|WavPastFourGigabytes|ParallelRunsWriteTheSameBytes|NOT_BUILT"
     # The hostile-host stress runs for minutes here, where a bad write cannot hide.
     (cd "$asan_build" && \
         KVM_STRESS_SECONDS="${KVM_STRESS_SECONDS:-90}" \
