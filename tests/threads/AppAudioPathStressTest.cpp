@@ -90,8 +90,15 @@ TEST(AppAudioPathStress, DeviceReaderAndMessageThreadsTogether)
         }
     });
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    for (int round = 0; std::chrono::steady_clock::now() < end; ++round)
+    // At least 4 s and a thousand device blocks: a sanitizer build processes
+    // a block many times slower, so the count, not the clock, ends the run
+    // there (the cap only stops a device thread that no longer runs).
+    const auto start = std::chrono::steady_clock::now();
+    const auto busy = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed < std::chrono::minutes(5) && (elapsed < std::chrono::seconds(4) || blocks.load() <= 1000);
+    };
+    for (int round = 0; busy(); ++round)
     {
         switch (round % 8)
         {
